@@ -27,6 +27,11 @@ struct URL {
   std::string RawQuery;           // encoded query, without '?'
   std::string Fragment;           // decoded fragment
   bool ForceQuery = false;        // a '?' with an empty query
+  // Encoded forms kept from parsing when they differ from the default escaping of
+  // Path / Fragment ("/a%2Fb"); String() uses them while they still match.
+  std::string RawPath;
+  std::string RawFragment;
+  bool OmitHost = false;          // "scheme:/path": no "//" when the host is empty
 
   // Standard URI syntax, user information and path escaped as needed.
   std::string String() const;
@@ -38,10 +43,16 @@ struct URL {
   std::string Port() const;
   // Path and query as sent on the request line ("/" when the path is empty).
   std::string RequestURI() const;
+  // The path as it appears in String(): RawPath when valid, else Path escaped.
+  std::string EscapedPath() const;
+  std::string EscapedFragment() const;
 };
 
-// Parses a URI reference. Errors read like `parse "10.0.0.1:443": first path
-// segment in URL cannot contain colon`.
+// Kind of every parse error; the message reads like `parse "10.0.0.1:443": first
+// path segment in URL cannot contain colon` and the cause carries the bare reason.
+inline constexpr std::string_view kURLParseError = "url.Error";
+
+// Parses a URI reference (scheme lower-cased, path and fragment decoded).
 base::Result<URL> ParseURI(std::string_view raw);
 // Parses an absolute URI or an absolute path (no fragment), as HTTP request
 // targets are parsed; "file.iso" fails.
