@@ -122,6 +122,7 @@ struct ClientOptions {
 // A cookie store with the usual domain, path, secure and expiry rules. Thread-safe.
 class CookieJar {
  public:
+  CookieJar();
   struct Cookie {
     std::string name, value, domain, path;
     bool host_only = true, secure = false, http_only = false;
@@ -138,7 +139,7 @@ class CookieJar {
 
  private:
   struct Impl;
-  std::shared_ptr<Impl> impl_ = std::make_shared<Impl>();
+  std::shared_ptr<Impl> impl_;
 };
 
 class Client {
