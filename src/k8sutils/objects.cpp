@@ -1,0 +1,293 @@
+#include "k8sutils/objects.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "base/format.h"
+#include "k8sutils/kubeclient.h"
+#include "utils/names.h"
+
+namespace k8sutils {
+
+base::Error CreateNotFoundError(std::string message) {
+  return base::Error(std::move(message), std::string(kNotFoundError));
+}
+
+bool IsNotFoundError(const base::Error& err) { return base::IsKind(err, kNotFoundError); }
+
+const base::Error& NoStatusFoundError() {
+  static const base::Error* err = new base::Error(CreateNotFoundError("no status found"));
+  return *err;
+}
+
+void UpdateAnnotations(Unstructured& obj, const std::map<std::string, std::string>& annotations) {
+  auto current = obj.GetAnnotations();
+  if (current.empty()) {
+    obj.SetAnnotations(annotations);
+    return;
+  }
+  for (const auto& [k, v] : annotations) current[k] = v;
+  obj.SetAnnotations(current);
+}
+
+base::Result<base::Dynamic> GetSpec(const base::Dynamic& content) {
+  if (content.is_object()) {
+    if (auto it = content.find("spec"); it != content.end()) {
+      if (it->is_object()) return *it;
+      return base::Errorf("spec is not map: %+v", GoString(content));
+    }
+  }
+  return CreateNotFoundError(base::Sprintf("no spec found: %+v", GoString(content.is_object() ? content : base::Dynamic::object())));
+}
+
+base::Result<base::Dynamic> GetStatus(const base::Dynamic& content) {
+  if (!content.is_object()) return NoStatusFoundError();
+  auto it = content.find("status");
+  if (it == content.end()) return NoStatusFoundError();
+  if (!it->is_object()) return base::Errorf("status is a %s not a %s", GoTypeName(*it), "map[string]interface {}");
+  return *it;
+}
+
+std::pair<std::string, base::Error> GetState(const base::Dynamic& content) {
+  const std::string unknown = "UNKNOWN";
+  auto status = GetStatus(content);
+  if (!status) return {unknown, status.error()};
+  auto it = status->find("state");
+  if (it == status->end()) {
+    return {unknown, base::Errorf("could not find %s in statusMap: %+v", "state", GoString(*status))};
+  }
+  if (!it->is_string()) return {unknown, base::Errorf("state is not a string: %+v", GoString(*it))};
+  return {it->get<std::string>(), base::Error()};
+}
+
+namespace {
+
+using Change = bool (*)(Unstructured&, const std::vector<std::string>&);
+
+base::Error ChangeFinalizers(const Unstructured& obj, const std::vector<std::string>& names, Change change) {
+  const GroupVersionKind gvk = obj.GetGroupVersionKind();
+  auto fresh = GetObject(obj.GetName(), obj.GetNamespace(), gvk.Group, gvk.Version, gvk.Kind);
+  if (!fresh) return fresh.error();
+  if (!change(*fresh, names)) return {};
+  auto written = UpdateObject(*fresh, obj.GetNamespace(), gvk.Group, gvk.Version, gvk.Kind);
+  return written ? base::Error() : written.error();
+}
+
+bool Add(Unstructured& u, const std::vector<std::string>& names) {
+  auto list = u.FindFinalizers();
+  if (!list) {
+    u.SetFinalizers(names);
+    return true;
+  }
+  bool changed = false;
+  for (const auto& n : names) {
+    if (std::find(list->begin(), list->end(), n) == list->end()) {
+      list->push_back(n);
+      changed = true;
+    }
+  }
+  if (changed) u.SetFinalizers(*list);
+  return changed;
+}
+
+bool Remove(Unstructured& u, const std::vector<std::string>& names) {
+  auto list = u.FindFinalizers();
+  if (!list) return false;
+  auto keep = std::remove_if(list->begin(), list->end(), [&](const std::string& f) {
+    return std::find(names.begin(), names.end(), f) != names.end();
+  });
+  if (keep == list->end()) return false;
+  list->erase(keep, list->end());
+  u.SetFinalizers(*list);
+  return true;
+}
+
+// Appends s as a JSON string, escaping HTML-significant characters and the two
+// line separators, and replacing invalid UTF-8 with U+FFFD.
+void AppendString(std::string& out, const std::string& s) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': case '>': case '&':
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Length and validity of one UTF-8 sequence.
+    std::size_t len = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c <= 0xdf ? 2 : 0;
+    if (c >= 0xf5) len = 0;
+    bool ok = len > 0 && i + len <= s.size();
+    std::uint32_t cp = 0;
+    if (ok) {
+      cp = c & (len == 2 ? 0x1f : len == 3 ? 0x0f : 0x07);
+      for (std::size_t k = 1; k < len; ++k) {
+        unsigned char cc = s[i + k];
+        if ((cc & 0xc0) != 0x80) { ok = false; break; }
+        cp = cp << 6 | (cc & 0x3f);
+      }
+      if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))) {
+        ok = false;
+      }
+    }
+    if (!ok) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s, i, len);
+    }
+    i += len;
+  }
+  out += '"';
+}
+
+void AppendFloat(std::string& out, double f) {
+  if (!std::isfinite(f)) {
+    out += "null";
+    return;
+  }
+  double a = std::fabs(f);
+  bool sci = a != 0 && (a < 1e-6 || a >= 1e21);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, sci ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, r.ptr);
+  // "1e-07" -> "1e-7"
+  std::size_t n = s.size();
+  if (sci && n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+  out += s;
+}
+
+void AppendJSON(std::string& out, const base::Dynamic& v) {
+  switch (v.type()) {
+    case base::Dynamic::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {  // std::map: ascending byte order
+        if (!first) out += ',';
+        first = false;
+        AppendString(out, k);
+        out += ':';
+        AppendJSON(out, e);
+      }
+      out += '}';
+      break;
+    }
+    case base::Dynamic::value_t::array: {
+      out += '[';
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) out += ',';
+        AppendJSON(out, v[i]);
+      }
+      out += ']';
+      break;
+    }
+    case base::Dynamic::value_t::string: AppendString(out, v.get_ref<const std::string&>()); break;
+    case base::Dynamic::value_t::number_float: AppendFloat(out, v.get<double>()); break;
+    default: out += v.dump(); break;  // integers, truth values, null
+  }
+}
+
+}  // namespace
+
+base::Error AddFinalizer(const Unstructured& obj, const std::vector<std::string>& names) {
+  return ChangeFinalizers(obj, names, Add);
+}
+
+base::Error RemoveFinalizer(const Unstructured& obj, const std::vector<std::string>& names) {
+  return ChangeFinalizers(obj, names, Remove);
+}
+
+std::string CanonicalJSON(const base::Dynamic& v) {
+  std::string out;
+  AppendJSON(out, v);
+  return out;
+}
+
+base::Result<std::string> GetBytesFromSpec(const Unstructured& obj) {
+  auto spec = GetSpec(obj.Object());
+  if (!spec) return spec.error();
+  return CanonicalJSON(*spec);
+}
+
+base::Result<base::Dynamic> GetProcessedSpecMap(const Unstructured& obj) {
+  auto status = GetStatus(obj.Object());
+  if (!status) return status.error();
+  auto it = status->find("processedSpec");
+  if (it == status->end()) {
+    return CreateNotFoundError(base::Sprintf("field ProcessSpec does not exist in %s at namespace %s", obj.GetName(),
+                                             obj.GetNamespace()));
+  }
+  if (!it->is_object()) {
+    return base::Errorf("field ProcessSpec in %s at namespace %s in not a map", obj.GetName(), obj.GetNamespace());
+  }
+  return *it;
+}
+
+base::Result<std::string> GetBytesFromProcessedSpec(const Unstructured& obj) {
+  auto m = GetProcessedSpecMap(obj);
+  if (!m) return m.error();
+  return CanonicalJSON(*m);
+}
+
+base::Result<std::string> GenerateCheckSumFromSpec(const Unstructured& obj) {
+  auto b = GetBytesFromSpec(obj);
+  if (!b) return b.error();
+  return utils::GenerateCheckSum(*b);
+}
+
+base::Result<std::string> GenerateCheckSumFromProcessedSpec(const Unstructured& obj) {
+  auto b = GetBytesFromProcessedSpec(obj);
+  if (!b) return b.error();
+  return utils::GenerateCheckSum(*b);
+}
+
+std::string GetKindName(const Unstructured& obj) {
+  std::string kind = obj.GetKind();
+  std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::tolower(c); });
+  return kind + "-" + obj.GetName();
+}
+
+base::Result<std::uint64_t> GetResourceVersionUint(const ResourceVersioner& obj) {
+  const std::string rv = obj.GetResourceVersion();
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(rv.data(), rv.data() + rv.size(), v, 10);
+  std::string why;
+  if (rv.empty() || !std::isdigit(static_cast<unsigned char>(rv[0])) || p != rv.data() + rv.size()) {
+    why = "invalid syntax";
+  } else if (ec == std::errc::result_out_of_range) {
+    why = "value out of range";
+  }
+  if (!why.empty()) {
+    return base::Errorf("failure while parsing resource version: %s",
+                        base::Sprintf("strconv.ParseUint: parsing %q: %s", rv, why));
+  }
+  return v;
+}
+
+}  // namespace k8sutils

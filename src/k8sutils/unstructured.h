@@ -1,0 +1,112 @@
+// Schemaless Kubernetes objects: a resource held as a nested map (base::Dynamic) with
+// accessors for the standard metadata, plus the Go-style text and type names that
+// our messages print for such content ("map[kind:Neutron spec:map[a:1]]").
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/dynamic.h"
+#include "base/format.h"
+
+namespace k8sutils {
+
+struct GroupVersionKind {
+  std::string Group, Version, Kind;
+  static constexpr std::string_view kTypeName = "schema.GroupVersionKind";
+  template <class F> void VisitFields(F&& f) const { f("Group", Group); f("Version", Version); f("Kind", Kind); }
+  // "group/version" or "version" for the core group.
+  std::string GroupVersion() const { return Group.empty() ? Version : Group + "/" + Version; }
+  bool operator==(const GroupVersionKind&) const = default;
+};
+
+struct GroupVersionResource {
+  std::string Group, Version, Resource;
+  static constexpr std::string_view kTypeName = "schema.GroupVersionResource";
+  template <class F> void VisitFields(F&& f) const { f("Group", Group); f("Version", Version); f("Resource", Resource); }
+  bool operator==(const GroupVersionResource&) const = default;
+};
+
+// Anything that can tell its resource version text.
+class ResourceVersioner {
+ public:
+  virtual ~ResourceVersioner() = default;
+  virtual std::string GetResourceVersion() const = 0;
+};
+
+// One object; the content is a JSON object (apiVersion, kind, metadata, spec, status).
+// Getters return empty values for missing or mistyped fields, never fail.
+class Unstructured : public ResourceVersioner {
+ public:
+  Unstructured() : object_(base::Dynamic::object()) {}
+  explicit Unstructured(base::Dynamic content);
+
+  base::Dynamic& Object() { return object_; }
+  const base::Dynamic& Object() const { return object_; }
+
+  std::string GetAPIVersion() const { return Text({"apiVersion"}); }
+  void SetAPIVersion(const std::string& v) { object_["apiVersion"] = v; }
+  std::string GetKind() const { return Text({"kind"}); }
+  void SetKind(const std::string& v) { object_["kind"] = v; }
+  GroupVersionKind GetGroupVersionKind() const;
+  void SetGroupVersionKind(const GroupVersionKind& gvk);
+
+  std::string GetName() const { return Text({"metadata", "name"}); }
+  void SetName(const std::string& v) { Meta()["name"] = v; }
+  std::string GetNamespace() const { return Text({"metadata", "namespace"}); }
+  void SetNamespace(const std::string& v) { Meta()["namespace"] = v; }
+  std::string GetResourceVersion() const override { return Text({"metadata", "resourceVersion"}); }
+  void SetResourceVersion(const std::string& v) { Meta()["resourceVersion"] = v; }
+  std::string GetUID() const { return Text({"metadata", "uid"}); }
+  std::string GetCreationTimestamp() const { return Text({"metadata", "creationTimestamp"}); }
+  std::string GetDeletionTimestamp() const { return Text({"metadata", "deletionTimestamp"}); }
+
+  // Text values only; an empty map removes the field.
+  std::map<std::string, std::string> GetAnnotations() const { return TextMap("annotations"); }
+  void SetAnnotations(const std::map<std::string, std::string>& m) { SetTextMap("annotations", m); }
+  std::map<std::string, std::string> GetLabels() const { return TextMap("labels"); }
+  void SetLabels(const std::map<std::string, std::string>& m) { SetTextMap("labels", m); }
+
+  // The finalizer list, or none when the object has no list at all (an empty list
+  // is a list).
+  std::optional<std::vector<std::string>> FindFinalizers() const;
+  std::vector<std::string> GetFinalizers() const { return FindFinalizers().value_or(std::vector<std::string>{}); }
+  void SetFinalizers(const std::vector<std::string>& names);
+
+ private:
+  std::string Text(std::initializer_list<const char*> path) const;
+  std::map<std::string, std::string> TextMap(const char* field) const;
+  void SetTextMap(const char* field, const std::map<std::string, std::string>& m);
+  base::Dynamic& Meta();
+
+  base::Dynamic object_;
+};
+
+// Splits "group/version" ("v1" is the core group).
+GroupVersionKind ParseGroupVersion(std::string_view api_version, std::string kind = {});
+
+// Go's %v text of dynamic content: maps as map[k:v ...] with sorted keys, lists as
+// [a b], texts bare, null as <nil>.
+std::string GoString(const base::Dynamic& v);
+// Go's %T name of the value's kind: string, int64, float64, bool,
+// []interface {}, map[string]interface {}, <nil>.
+std::string GoTypeName(const base::Dynamic& v);
+
+}  // namespace k8sutils
+
+// Dynamic content embedded in a record prints the Go way.
+template <>
+struct base::Formatter<k8sutils::Unstructured> {
+  static void Format(std::string& out, const k8sutils::Unstructured& u, const FmtSpec& s) {
+    FmtSpec t = s;
+    if (t.verb == 'v') t.verb = 's';
+    out += '{';
+    if (s.plus_v) out += "Object:";
+    fmt_detail::FormatString(out, k8sutils::GoString(u.Object()), t);
+    out += '}';
+  }
+  static std::string TypeName() { return "unstructured.Unstructured"; }
+};
