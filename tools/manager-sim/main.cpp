@@ -1,0 +1,162 @@
+// manager-sim: an offline stand-in for a virtualization manager (see --help).
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "base/format.h"
+#include "common/certgen.h"
+#include "manager-sim/options.h"
+#include "manager-sim/rest.h"
+#include "manager-sim/server.h"
+#include "manager-sim/soap.h"
+#include "manager-sim/store.h"
+
+namespace fs = std::filesystem;
+using namespace managersim;
+
+namespace {
+
+[[noreturn]] void Die(const std::string& message, int status = 1) {
+  std::cerr << "manager-sim: " << message << "\n";
+  std::exit(status);
+}
+
+// Writes `content` to `path` so that readers never see a partial file.
+base::Error WriteAtomically(const std::string& path, const std::string& content) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.good()) return base::Errorf("cannot write %s", tmp);
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) return base::Errorf("cannot write %s: %s", path, ec.message());
+  return {};
+}
+
+std::string BaseUrl(const std::string& address, int port) {
+  std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  return base::Sprintf("https://%s:%d", host, port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Signals are taken by one thread (below) so the server can stop cleanly.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  auto opts = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!opts) Die(opts.error().message() + " (see --help)", 2);
+  if (opts->help) {
+    std::cout << Usage();
+    return 0;
+  }
+  auto listen = ParseListen(opts->listen);
+  if (!listen) Die(listen.error().message(), 2);
+
+  std::FILE* log = stderr;
+  if (!opts->log.empty()) {
+    log = std::fopen(opts->log.c_str(), "a");
+    if (log == nullptr) Die("cannot open the log file " + opts->log);
+  }
+
+  std::string data_dir = opts->data_dir;
+  bool own_data_dir = false;
+  if (data_dir.empty()) {
+    std::string tmpl = (fs::temp_directory_path() / "manager-sim-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) Die("cannot create a temporary data directory");
+    data_dir = tmpl;
+    own_data_dir = true;
+  } else {
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec) Die("cannot create the data directory " + data_dir + ": " + ec.message());
+  }
+
+  Store store(data_dir);
+  for (const auto& [name, password] : opts->users) store.AddUser(name, password);
+  for (const auto& lib : opts->libraries) store.AddLibrary(lib, "");
+  if (!opts->config.empty()) {
+    if (auto err = LoadConfig(opts->config, store)) Die(err.message());
+  }
+  if (!store.HasUsers()) std::cerr << "manager-sim: no users configured (--user): every login will fail\n";
+
+  std::string cert_pem, key_pem;
+  tools::certgen::Identity ca;
+  if (!opts->cert.empty()) {
+    std::ifstream c(opts->cert), k(opts->key);
+    if (!c || !k) Die("cannot read --cert or --key");
+    cert_pem.assign(std::istreambuf_iterator<char>(c), {});
+    key_pem.assign(std::istreambuf_iterator<char>(k), {});
+  } else {
+    auto made = tools::certgen::MakeSelfSigned({.common_name = "manager-sim CA", .is_ca = true});
+    if (!made) Die(made.error().message());
+    ca = *made;
+  }
+
+  AboutInfo about;
+  std::unique_ptr<SimServer> server;
+  std::string address;
+  int port = 0;
+  // "auto" tries a few random loopback addresses in case one is taken.
+  const int attempts = listen->address.empty() ? 16 : 1;
+  std::string last_error;
+  for (int i = 0; i < attempts && !server; ++i) {
+    address = listen->address.empty() ? RandomLoopbackAddress() : listen->address;
+    if (opts->cert.empty()) {
+      auto leaf = tools::certgen::MakeSigned(
+          {.common_name = address, .dns_names = {"localhost"}, .ip_addresses = {address}}, ca);
+      if (!leaf) Die(leaf.error().message());
+      cert_pem = leaf->cert_pem;
+      key_pem = leaf->key_pem;
+    }
+    auto candidate = std::make_unique<SimServer>(
+        store, ServerOptions{.address = address, .port = listen->port, .cert_pem = cert_pem, .key_pem = key_pem, .log = log});
+    RegisterSoap(candidate->router(), store, about);
+    RegisterRest(candidate->router(), store);
+    auto bound = candidate->Bind();
+    if (!bound) {
+      last_error = bound.error().message();
+      continue;
+    }
+    port = *bound;
+    server = std::move(candidate);
+  }
+  if (!server) Die(last_error);
+
+  if (!opts->ca_out.empty()) {
+    if (auto err = WriteAtomically(opts->ca_out, ca.cert_pem)) Die(err.message());
+  }
+  const std::string url = BaseUrl(address, port);
+  std::cout << "manager-sim listening on " << url << std::endl;
+  if (!opts->ready_file.empty()) {
+    if (auto err = WriteAtomically(opts->ready_file, url + "\n")) Die(err.message());
+  }
+
+  std::thread stopper([&server, stop_signals] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    server->Stop();
+  });
+  stopper.detach();
+  server->Run();
+
+  if (own_data_dir) {
+    std::error_code ec;
+    fs::remove_all(data_dir, ec);
+  }
+  if (log != stderr) std::fclose(log);
+  return 0;
+}
