@@ -1,0 +1,42 @@
+#include "startup/startup.h"
+
+#include <cstdlib>
+
+#include "base/flags.h"
+
+namespace orvik {
+
+namespace {
+
+std::string* g_kubeconfig = nullptr;
+
+void RegisterKubeconfig(base::flags::FlagSet& fs) {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') {
+    g_kubeconfig = fs.String("kubeconfig", std::string(home) + "/.kube/config",
+                             "(optional) absolute path to the kubeconfig file");
+  } else {
+    g_kubeconfig = fs.String("kubeconfig", "", "absolute path to the kubeconfig file");
+  }
+}
+
+}  // namespace
+
+void Startup(int argc, char** argv) {
+  base::flags::SetProcessArgs(argc, argv);
+  auto& fs = base::flags::CommandLine();
+  RegisterKubeconfig(fs);
+  base::flags::RegisterLoggerFlags(fs);
+  base::flags::ParseProcessArgsOrExit();
+
+  // Kubernetes clients: created here once the Kubernetes layer is linked in. A
+  // failure is logged ("cannot init k8sClient: %v\n", "cannot init k8s ext
+  // client: %v") and the program goes on without them.
+}
+
+const std::string& KubeconfigPath() {
+  static const std::string kEmpty;
+  return g_kubeconfig != nullptr ? *g_kubeconfig : kEmpty;
+}
+
+}  // namespace orvik

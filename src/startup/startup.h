@@ -1,0 +1,20 @@
+// Process start-up shared by every program of the library: the command line
+// (the "kubeconfig" option beside the leveled logger's options) is registered and
+// parsed before the program's own work begins.
+#pragma once
+
+#include <string>
+
+namespace orvik {
+
+// Remembers argv, registers the options and parses the whole command line. An
+// unknown option, -h or -help writes the message and the usage to standard error
+// and ends the process with status 2 -- before the program reads its environment.
+// Call first thing in main().
+void Startup(int argc, char** argv);
+
+// The value of the "kubeconfig" option (its default is $HOME/.kube/config, or ""
+// when no home directory is known).
+const std::string& KubeconfigPath();
+
+}  // namespace orvik
