@@ -1,0 +1,386 @@
+#include "fake-kube-apiserver/api.h"
+
+#include <charconv>
+#include <chrono>
+
+namespace fakekube {
+
+namespace {
+
+Response JsonResponse(const json& body, int status = 200) { return {status, "application/json", body.dump(), nullptr}; }
+
+std::string Param(const Request& req, const std::string& key) {
+  auto it = req.params.find(key);
+  return it == req.params.end() ? std::string() : it->second;
+}
+
+bool Truthy(const std::string& v) { return v == "true" || v == "1"; }
+
+std::optional<long long> ParseInt(const std::string& s) {
+  long long v;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::vector<std::string> Split(const std::string& path) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) out.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string Trim(std::string s) {
+  s.erase(0, s.find_first_not_of(" \t"));
+  s.erase(s.find_last_not_of(" \t") + 1);
+  return s;
+}
+
+// True when the Accept header allows a plain JSON answer. Requests for the
+// aggregated discovery or Table forms list plain JSON as their fallback, which is
+// what this server gives; a header that only allows other forms gets 406.
+bool AcceptsJson(const std::string& accept) {
+  if (Trim(accept).empty()) return true;
+  size_t start = 0;
+  while (start <= accept.size()) {
+    size_t comma = accept.find(',', start);
+    if (comma == std::string::npos) comma = accept.size();
+    std::string range = accept.substr(start, comma - start);
+    std::string type = Trim(range.substr(0, range.find(';')));
+    bool converted = range.find("as=") != std::string::npos;
+    if (!converted && (type == "application/json" || type == "*/*" || type == "application/*")) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+base::Result<json> ParseBody(const std::string& body) {
+  try {
+    return json::parse(body);
+  } catch (const json::exception& e) {
+    return base::Error(std::string("couldn't get version/kind; json parse error: ") + e.what());
+  }
+}
+
+std::optional<ApiError> ReadDeleteOptions(const Request& req, DeleteOptions& o) {
+  if (auto g = ParseInt(Param(req, "gracePeriodSeconds"))) o.grace_period_seconds = *g;
+  o.propagation_policy = Param(req, "propagationPolicy");
+  if (req.params.count("orphanDependents")) o.orphan_dependents = Truthy(Param(req, "orphanDependents"));
+  o.dry_run = Param(req, "dryRun") == "All";
+  if (Trim(req.body).empty()) return std::nullopt;
+  auto body = ParseBody(req.body);
+  if (!body || !body->is_object()) return BadRequest("the body of a delete request must be DeleteOptions");
+  const json& b = *body;
+  if (b.contains("gracePeriodSeconds") && b["gracePeriodSeconds"].is_number_integer())
+    o.grace_period_seconds = b["gracePeriodSeconds"].get<long long>();
+  if (b.contains("propagationPolicy") && b["propagationPolicy"].is_string())
+    o.propagation_policy = b["propagationPolicy"].get<std::string>();
+  if (b.contains("orphanDependents") && b["orphanDependents"].is_boolean())
+    o.orphan_dependents = b["orphanDependents"].get<bool>();
+  if (b.contains("preconditions") && b["preconditions"].is_object()) {
+    o.precondition_uid = b["preconditions"].value("uid", "");
+    o.precondition_resource_version = b["preconditions"].value("resourceVersion", "");
+  }
+  if (b.contains("dryRun") && b["dryRun"].is_array())
+    for (const json& d : b["dryRun"]) o.dry_run = o.dry_run || d == "All";
+  return std::nullopt;
+}
+
+// The last `n` lines of a log text (a final line feed does not start another line).
+std::string TailLines(const std::string& text, long long n) {
+  if (n <= 0) return "";
+  size_t end = text.size();
+  if (end > 0 && text[end - 1] == '\n') --end;
+  size_t pos = end;
+  long long seen = 0;
+  while (pos > 0) {
+    size_t nl = text.rfind('\n', pos - 1);
+    if (nl == std::string::npos) {
+      pos = 0;
+      break;
+    }
+    if (++seen == n) {
+      pos = nl + 1;
+      break;
+    }
+    pos = nl;
+  }
+  return text.substr(pos);
+}
+
+ListOptions ReadListOptions(const Request& req) {
+  ListOptions o;
+  o.label_selector = Param(req, "labelSelector");
+  o.field_selector = Param(req, "fieldSelector");
+  o.limit = ParseInt(Param(req, "limit")).value_or(0);
+  o.continue_token = Param(req, "continue");
+  return o;
+}
+
+}  // namespace
+
+Response ErrorResponse(const ApiError& e) { return JsonResponse(e.ToStatus(), e.code); }
+
+void Api::Count(const std::string& what) {
+  std::lock_guard lock(stats_mu_);
+  ++stats_[what];
+  ++total_;
+}
+
+json Api::Stats() const {
+  std::lock_guard lock(stats_mu_);
+  return {{"total", total_}, {"requests", stats_}};
+}
+
+Response Api::Handle(const Request& req) {
+  const std::string& p = req.path;
+  if (p == "/healthz" || p == "/livez" || p == "/readyz") return {200, "text/plain", "ok", nullptr};
+  if (p.starts_with("/_fake/")) return HandleHook(req);
+  // No OpenAPI documents: an empty v2 document (valid as an empty protobuf message)
+  // lets kubectl fall back to its built-in knowledge, and v3 is plainly absent.
+  if (p == "/openapi/v2") return {200, "application/com.github.proto-openapi.spec.v2.v1.0+protobuf", "", nullptr};
+  if (!AcceptsJson(req.accept)) return ErrorResponse(NotAcceptable());
+  std::vector<std::string> segs = Split(p);
+  if (p == "/version") {
+    Count("discovery");
+    return JsonResponse({{"major", "1"}, {"minor", "32"}, {"gitVersion", "v1.32.0-fake"}, {"gitCommit", ""},
+                         {"gitTreeState", "clean"}, {"buildDate", "2026-01-01T00:00:00Z"},
+                         {"goVersion", "go1.23"}, {"compiler", "gc"}, {"platform", "linux/amd64"}});
+  }
+  if (segs.empty()) return ErrorResponse(PathNotFound());
+  bool discovery_path = (segs[0] == "api" && segs.size() <= 2) || (segs[0] == "apis" && segs.size() <= 3);
+  if (discovery_path) {
+    if (req.method != "GET") return ErrorResponse(MethodNotAllowed());
+    Count("discovery");
+    bool found = false;
+    json doc;
+    if (segs[0] == "api") {
+      doc = segs.size() == 1 ? store_.Discovery("api", "", "", server_address_, &found)
+                             : store_.Discovery("resources", "", segs[1], "", &found);
+    } else if (segs.size() == 1) {
+      doc = store_.Discovery("apis", "", "", "", &found);
+    } else if (segs.size() == 2) {
+      doc = store_.Discovery("group", segs[1], "", "", &found);
+    } else {
+      doc = store_.Discovery("resources", segs[1], segs[2], "", &found);
+    }
+    if (!found) return ErrorResponse(PathNotFound());
+    return JsonResponse(doc);
+  }
+  if (segs[0] == "api" && segs.size() > 2)
+    return HandleResource(req, "", segs[1], std::vector<std::string>(segs.begin() + 2, segs.end()));
+  if (segs[0] == "apis" && segs.size() > 3)
+    return HandleResource(req, segs[1], segs[2], std::vector<std::string>(segs.begin() + 3, segs.end()));
+  return ErrorResponse(PathNotFound());
+}
+
+Response Api::HandleResource(const Request& req, const std::string& group, const std::string& version,
+                             std::vector<std::string> segs) {
+  bool watch = Truthy(Param(req, "watch"));
+  if (segs[0] == "watch") {
+    watch = true;
+    segs.erase(segs.begin());
+    if (segs.empty()) return ErrorResponse(PathNotFound());
+  }
+  Target t{group, version, "", "", ""};
+  std::string sub;
+  bool namespaced_path = segs[0] == "namespaces" && segs.size() >= 3 &&
+                         !(segs.size() == 3 && (segs[2] == "status" || segs[2] == "finalize"));
+  size_t rest = 0;
+  if (namespaced_path) {
+    t.ns = segs[1];
+    t.plural = segs[2];
+    rest = 3;
+  } else {
+    t.plural = segs[0];
+    rest = 1;
+  }
+  if (segs.size() > rest) t.name = segs[rest];
+  if (segs.size() > rest + 1) sub = segs[rest + 1];
+  if (segs.size() > rest + 2) return ErrorResponse(PathNotFound());
+  std::optional<ResourceType> rt = store_.FindType(group, version, t.plural);
+  if (!rt) return ErrorResponse(PathNotFound());
+  if (!rt->namespaced && namespaced_path) return ErrorResponse(PathNotFound());
+  if (rt->namespaced && !namespaced_path && !t.name.empty()) return ErrorResponse(PathNotFound());
+  if (!sub.empty() && !(sub == "status" && rt->status_subresource) && !(sub == "log" && rt->log_subresource))
+    return ErrorResponse(PathNotFound());
+  const std::string& m = req.method;
+  std::string what = rt->plural + (sub.empty() ? "" : "/" + sub);
+  bool dry_run = Param(req, "dryRun") == "All";
+
+  if (watch) {
+    if (m != "GET" || !sub.empty()) return ErrorResponse(MethodNotAllowed());
+    Count("watch " + what);
+    return Watch(*rt, t, req);
+  }
+  if (sub == "log") {
+    if (m != "GET") return ErrorResponse(MethodNotAllowed());
+    Count("get " + what);
+    auto text = store_.Log(t.ns, t.name, Param(req, "container"));
+    if (!text) return ErrorResponse(text.error());
+    std::string out = *text;
+    if (auto tail = ParseInt(Param(req, "tailLines")); tail && *tail >= 0) out = TailLines(out, *tail);
+    if (auto limit = ParseInt(Param(req, "limitBytes")); limit && *limit >= 0 && *limit < (long long)out.size())
+      out.resize(*limit);
+    return {200, "text/plain", out, nullptr};
+  }
+  if (t.name.empty()) {
+    if (m == "GET") {
+      Count("list " + what);
+      auto r = store_.List(t, ReadListOptions(req));
+      return r ? JsonResponse(*r) : ErrorResponse(r.error());
+    }
+    if (m == "POST") {
+      Count("create " + what);
+      if (rt->namespaced && !namespaced_path) return ErrorResponse(MethodNotAllowed());
+      auto body = ParseBody(req.body);
+      if (!body) return ErrorResponse(BadRequest(body.error().message()));
+      auto r = store_.Create(t, *body, dry_run);
+      return r ? JsonResponse(*r, 201) : ErrorResponse(r.error());
+    }
+    if (m == "DELETE") {
+      Count("deletecollection " + what);
+      DeleteOptions opts;
+      if (auto e = ReadDeleteOptions(req, opts)) return ErrorResponse(*e);
+      auto r = store_.DeleteCollection(t, ReadListOptions(req), opts);
+      return r ? JsonResponse(*r) : ErrorResponse(r.error());
+    }
+    return ErrorResponse(MethodNotAllowed());
+  }
+  bool status = sub == "status";
+  if (m == "GET") {
+    Count("get " + what);
+    auto r = store_.Get(t);
+    return r ? JsonResponse(*r) : ErrorResponse(r.error());
+  }
+  if (m == "PUT") {
+    Count("update " + what);
+    auto body = ParseBody(req.body);
+    if (!body) return ErrorResponse(BadRequest(body.error().message()));
+    auto r = store_.Update(t, *body, status, dry_run);
+    return r ? JsonResponse(*r) : ErrorResponse(r.error());
+  }
+  if (m == "PATCH") {
+    Count("patch " + what);
+    std::string ct = Trim(req.content_type.substr(0, req.content_type.find(';')));
+    PatchType type;
+    if (ct == "application/merge-patch+json") type = PatchType::kMerge;
+    else if (ct == "application/strategic-merge-patch+json") type = PatchType::kStrategic;
+    else if (ct == "application/json-patch+json") type = PatchType::kJson;
+    else
+      return ErrorResponse(UnsupportedMediaType(
+          "the body of the request was in an unknown format - accepted media types include: "
+          "application/json-patch+json, application/merge-patch+json, application/strategic-merge-patch+json"));
+    auto body = ParseBody(req.body);
+    if (!body) return ErrorResponse(BadRequest(body.error().message()));
+    auto r = store_.Patch(t, type, *body, status, dry_run);
+    return r ? JsonResponse(*r) : ErrorResponse(r.error());
+  }
+  if (m == "DELETE") {
+    if (status) return ErrorResponse(MethodNotAllowed());
+    Count("delete " + what);
+    DeleteOptions opts;
+    if (auto e = ReadDeleteOptions(req, opts)) return ErrorResponse(*e);
+    auto r = store_.Delete(t, opts);
+    return r ? JsonResponse(*r) : ErrorResponse(r.error());
+  }
+  return ErrorResponse(MethodNotAllowed());
+}
+
+Response Api::Watch(const ResourceType& rt, const Target& target, const Request& req) {
+  auto labels = LabelSelector::Parse(Param(req, "labelSelector"));
+  if (!labels) return ErrorResponse(BadRequest(labels.error().message()));
+  std::string field_text = Param(req, "fieldSelector");
+  if (!target.name.empty()) field_text = "metadata.name=" + target.name + (field_text.empty() ? "" : "," + field_text);
+  auto fields = FieldSelector::Parse(field_text);
+  if (!fields) return ErrorResponse(BadRequest(fields.error().message()));
+
+  struct State {
+    uint64_t position = 0;
+    std::vector<std::string> pending;  // initial events not yet sent
+    std::chrono::steady_clock::time_point deadline;
+  };
+  auto state = std::make_shared<State>();
+  long long timeout = ParseInt(Param(req, "timeoutSeconds")).value_or(1800);
+  state->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+  auto matches = [rt, target, labels = *labels, fields = *fields](const json& obj) {
+    if (!obj.is_object()) return false;
+    if (rt.namespaced && !target.ns.empty() && obj["metadata"].value("namespace", "") != target.ns) return false;
+    return labels.Matches(obj["metadata"].value("labels", json())) && fields.Matches(SelectableFields(rt, obj));
+  };
+  auto line = [rt, version = target.version](const char* type, const json& obj) {
+    return json{{"type", type}, {"object", ForVersion(rt, version, obj)}}.dump() + "\n";
+  };
+  std::string from = Param(req, "resourceVersion");
+  bool initial = Truthy(Param(req, "sendInitialEvents"));
+  if (from.empty() || from == "0" || initial) {
+    // Start with the current state, as ADDED events, then follow the changes after it.
+    Target all = target;
+    all.name.clear();
+    auto listed = store_.List(all, {});
+    if (!listed) return ErrorResponse(listed.error());
+    state->position = std::stoull((*listed)["metadata"]["resourceVersion"].get<std::string>());
+    for (json item : (*listed)["items"])
+      if (matches(item)) state->pending.push_back(line("ADDED", item));
+    if (initial) {
+      json mark = {{"kind", rt.kind}, {"apiVersion", rt.ApiVersion(target.version)},
+                   {"metadata", {{"resourceVersion", std::to_string(state->position)},
+                                 {"annotations", {{"k8s.io/initial-events-end", "true"}}}}}};
+      state->pending.push_back(json{{"type", "BOOKMARK"}, {"object", mark}}.dump() + "\n");
+    }
+  } else if (auto rv = ParseInt(from); rv && *rv >= 0) {
+    state->position = static_cast<uint64_t>(*rv);
+  } else {
+    return ErrorResponse(BadRequest("invalid resource version: " + from));
+  }
+  Store& store = store_;
+  std::string key = TypeKey(rt);
+  Response res;
+  res.stream = [state, &store, key, matches, line](const std::function<bool(const std::string&)>& write) {
+    if (!state->pending.empty()) {
+      for (const std::string& l : state->pending)
+        if (!write(l)) return false;
+      state->pending.clear();
+      return true;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= state->deadline) return false;
+    auto events = store.WaitEvents(key, &state->position, std::min(state->deadline, now + std::chrono::seconds(1)));
+    if (!events) {
+      write(json{{"type", "ERROR"}, {"object", events.error().ToStatus()}}.dump() + "\n");
+      return false;
+    }
+    for (const Event& e : *events) {
+      bool now_in = matches(e.object);
+      const char* type = nullptr;
+      if (e.type == "MODIFIED") {
+        bool was_in = matches(e.previous);
+        type = now_in && was_in ? "MODIFIED" : now_in ? "ADDED" : was_in ? "DELETED" : nullptr;
+      } else if (now_in) {
+        type = e.type == "ADDED" ? "ADDED" : "DELETED";
+      }
+      if (type && !write(line(type, e.object))) return false;
+    }
+    return true;
+  };
+  return res;
+}
+
+Response Api::HandleHook(const Request& req) {
+  std::vector<std::string> segs = Split(req.path);
+  if (segs.size() == 2 && segs[1] == "stats" && req.method == "GET") return JsonResponse(Stats());
+  // PUT /_fake/logs/NAMESPACE/POD[?container=NAME] sets what pods/NAME/log returns.
+  if (segs.size() == 4 && segs[1] == "logs" && req.method == "PUT") {
+    auto r = store_.SetLog(segs[2], segs[3], Param(req, "container"), req.body);
+    if (!r) return ErrorResponse(r.error());
+    return JsonResponse({{"kind", "Status"}, {"apiVersion", "v1"}, {"metadata", json::object()}, {"status", "Success"}});
+  }
+  return ErrorResponse(PathNotFound());
+}
+
+}  // namespace fakekube

@@ -1,0 +1,65 @@
+// Request handling of the fake API server, independent of the HTTP library: maps
+// a method and path to discovery, the object verbs (get, list, watch, create,
+// update, patch, delete, deletecollection), the status and log subresources and the
+// test hooks under /_fake/, and renders results and errors as the real API does.
+// Authentication happens before this layer.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fake-kube-apiserver/store.h"
+
+namespace fakekube {
+
+struct Request {
+  std::string method;  // GET, POST, PUT, PATCH, DELETE
+  std::string path;    // decoded, without the query
+  std::multimap<std::string, std::string> params;
+  std::string content_type;
+  std::string accept;
+  std::string body;
+};
+
+struct Response {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  // Set for watches: called again and again with a writer until it returns false
+  // (stream over) or the writer does (client gone).
+  std::function<bool(const std::function<bool(const std::string&)>& write)> stream;
+};
+
+class Api {
+ public:
+  // `server_address` ("127.0.0.1:PORT") is what /api reports.
+  Api(Store& store, std::string server_address) : store_(store), server_address_(std::move(server_address)) {}
+
+  Response Handle(const Request& req);
+  // Counts a request refused for want of a valid token.
+  void CountUnauthorized() { Count("unauthorized"); }
+  // {"total": N, "requests": {"get configmaps": 3, "update jobs/status": 1, ...}}
+  nlohmann::json Stats() const;
+
+ private:
+  Response HandleResource(const Request& req, const std::string& group, const std::string& version,
+                          std::vector<std::string> segs);
+  Response Watch(const ResourceType& rt, const Target& target, const Request& req);
+  Response HandleHook(const Request& req);
+  void Count(const std::string& what);
+
+  Store& store_;
+  std::string server_address_;
+  mutable std::mutex stats_mu_;
+  std::map<std::string, long long> stats_;
+  long long total_ = 0;
+};
+
+// The Status (or object) reply for an error.
+Response ErrorResponse(const ApiError& e);
+
+}  // namespace fakekube

@@ -1,0 +1,300 @@
+#include "fake-kube-apiserver/kinds.h"
+
+#include <openssl/rand.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "fake-kube-apiserver/selectors.h"
+
+namespace fakekube {
+
+namespace {
+
+ResourceRef Ref(const ResourceType& t) { return {t.group, t.plural}; }
+
+std::string Name(const json& obj) { return obj["metadata"].value("name", ""); }
+
+ApiError InvalidField(const ResourceType& t, const json& obj, const std::string& field, const std::string& reason,
+                      const std::string& detail) {
+  return Invalid(Ref(t), t.kind, Name(obj), field, reason, detail);
+}
+
+bool IsAlnumLower(char c) { return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)); }
+
+bool IsDnsLabel(const std::string& s) {
+  if (s.empty() || s.size() > 63 || !IsAlnumLower(s.front()) || !IsAlnumLower(s.back())) return false;
+  for (char c : s)
+    if (!IsAlnumLower(c) && c != '-') return false;
+  return true;
+}
+
+bool IsDnsSubdomain(const std::string& s) {
+  if (s.empty() || s.size() > 253) return false;
+  size_t start = 0;
+  while (true) {
+    size_t dot = s.find('.', start);
+    std::string part = s.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (part.empty() || !IsAlnumLower(part.front()) || !IsAlnumLower(part.back())) return false;
+    for (char c : part)
+      if (!IsAlnumLower(c) && c != '-') return false;
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+}
+
+bool IsBase64(const std::string& s) {
+  if (s.size() % 4 != 0) return false;
+  size_t pad = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '=') {
+      if (i < s.size() - 2) return false;
+      ++pad;
+    } else if (pad > 0 || !(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Base64(const std::string& in) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(n >> s) & 63];
+  }
+  if (i < in.size()) {
+    unsigned n = uint8_t(in[i]) << 16;
+    if (i + 1 < in.size()) n |= uint8_t(in[i + 1]) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<ApiError> CheckStringMap(const ResourceType& t, const json& obj, const char* field) {
+  if (!obj.contains(field)) return std::nullopt;
+  const json& m = obj[field];
+  if (m.is_null()) return std::nullopt;
+  bool ok = m.is_object();
+  if (ok)
+    for (const auto& [k, v] : m.items()) ok = ok && v.is_string();
+  if (!ok)
+    return BadRequest(t.kind + " in version \"v1\" cannot be handled as a " + t.kind + ": json: cannot unmarshal " +
+                      field + " into a map of strings");
+  return std::nullopt;
+}
+
+std::optional<ApiError> PrepareSecret(const ResourceType& t, json& obj) {
+  if (auto e = CheckStringMap(t, obj, "data")) return e;
+  if (auto e = CheckStringMap(t, obj, "stringData")) return e;
+  if (obj.contains("data") && obj["data"].is_object()) {
+    for (const auto& [k, v] : obj["data"].items())
+      if (!IsBase64(v.get<std::string>()))
+        return BadRequest("Secret in version \"v1\" cannot be handled as a Secret: illegal base64 data in data[" + k + "]");
+  }
+  // stringData is write-only: it lands in data, encoded, and is never stored itself.
+  if (obj.contains("stringData")) {
+    if (obj["stringData"].is_object())
+      for (const auto& [k, v] : obj["stringData"].items()) obj["data"][k] = Base64(v.get<std::string>());
+    obj.erase("stringData");
+  }
+  if (obj.value("type", "").empty()) obj["type"] = "Opaque";
+  return std::nullopt;
+}
+
+std::optional<ApiError> CheckContainers(const ResourceType& t, const json& obj, const json& podspec,
+                                        const std::string& path) {
+  if (!podspec.is_object() || !podspec.contains("containers") || !podspec["containers"].is_array() ||
+      podspec["containers"].empty())
+    return InvalidField(t, obj, path + ".containers", "FieldValueRequired", "Required value");
+  for (size_t i = 0; i < podspec["containers"].size(); ++i) {
+    const json& c = podspec["containers"][i];
+    std::string at = path + ".containers[" + std::to_string(i) + "]";
+    if (!c.is_object() || c.value("name", "").empty())
+      return InvalidField(t, obj, at + ".name", "FieldValueRequired", "Required value");
+    if (c.value("image", "").empty())
+      return InvalidField(t, obj, at + ".image", "FieldValueRequired", "Required value");
+  }
+  return std::nullopt;
+}
+
+// The parts of a pod spec that an update may not change: everything but container images,
+// activeDeadlineSeconds and tolerations.
+json FrozenPodSpec(json spec) {
+  for (const char* list : {"containers", "initContainers"})
+    if (spec.contains(list) && spec[list].is_array())
+      for (json& c : spec[list])
+        if (c.is_object()) c.erase("image");
+  spec.erase("activeDeadlineSeconds");
+  spec.erase("tolerations");
+  return spec;
+}
+
+std::optional<ApiError> PrepareJob(const ResourceType& t, json& obj) {
+  json& spec = obj["spec"];
+  if (!spec.is_object()) return InvalidField(t, obj, "spec.template", "FieldValueRequired", "Required value");
+  json& tmpl = spec["template"];
+  if (!tmpl.is_object()) tmpl = json::object();
+  if (!tmpl.contains("spec")) tmpl["spec"] = json::object();
+  if (auto e = CheckContainers(t, obj, tmpl["spec"], "spec.template.spec")) return e;
+  std::string restart = tmpl["spec"].value("restartPolicy", "");
+  if (restart != "Never" && restart != "OnFailure")
+    return InvalidField(t, obj, "spec.template.spec.restartPolicy", "FieldValueNotSupported",
+                        "Unsupported value: \"" + restart + "\": supported values: \"OnFailure\", \"Never\"");
+  // Defaulting copies the template's labels to a job that has none, before the
+  // controller labels are added.
+  json& meta = obj["metadata"];
+  if (tmpl.contains("metadata") && tmpl["metadata"].contains("labels") &&
+      (!meta.contains("labels") || meta["labels"].empty()))
+    meta["labels"] = tmpl["metadata"]["labels"];
+  for (const char* k : {"parallelism", "completions"})
+    if (!spec.contains(k)) spec[k] = 1;
+  if (!spec.contains("backoffLimit")) spec["backoffLimit"] = 6;
+  if (!spec.contains("completionMode")) spec["completionMode"] = "NonIndexed";
+  if (!spec.contains("suspend")) spec["suspend"] = false;
+  if (!spec.contains("podReplacementPolicy")) spec["podReplacementPolicy"] = "TerminatingOrFailed";
+  if (!spec.value("manualSelector", false)) {
+    std::string uid = meta["uid"], name = meta["name"];
+    json& labels = tmpl["metadata"]["labels"];
+    labels["batch.kubernetes.io/controller-uid"] = uid;
+    labels["batch.kubernetes.io/job-name"] = name;
+    labels["controller-uid"] = uid;
+    labels["job-name"] = name;
+    spec["selector"] = {{"matchLabels", {{"batch.kubernetes.io/controller-uid", uid}}}};
+  }
+  obj["status"] = json::object();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string NowRfc3339() {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string NewUid() {
+  unsigned char b[16];
+  RAND_bytes(b, sizeof b);
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  char out[37];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return out;
+}
+
+std::string RandomSuffix() {
+  static const char kChars[] = "bcdfghjklmnpqrstvwxz2456789";
+  unsigned char b[5];
+  RAND_bytes(b, sizeof b);
+  std::string out;
+  for (unsigned char c : b) out += kChars[c % (sizeof kChars - 1)];
+  return out;
+}
+
+std::optional<ApiError> ValidateMetadata(const ResourceType& t, const json& obj) {
+  const json& meta = obj["metadata"];
+  std::string name = meta.value("name", "");
+  bool ok = t.plural == "namespaces" ? IsDnsLabel(name) : IsDnsSubdomain(name);
+  if (!ok)
+    return InvalidField(t, obj, "metadata.name", "FieldValueInvalid",
+                        "Invalid value: \"" + name +
+                            "\": a lowercase RFC 1123 " + (t.plural == "namespaces" ? "label" : "subdomain") +
+                            " must consist of lower case alphanumeric characters, '-' or '.', and must start and end "
+                            "with an alphanumeric character");
+  for (const char* section : {"labels", "annotations"}) {
+    if (!meta.contains(section) || meta[section].is_null()) continue;
+    if (!meta[section].is_object())
+      return BadRequest(std::string("metadata.") + section + " must be a map of strings");
+    for (const auto& [k, v] : meta[section].items()) {
+      if (!v.is_string()) return BadRequest(std::string("metadata.") + section + " must be a map of strings");
+      bool labels = std::string(section) == "labels";
+      if (!ValidLabelKey(k))
+        return InvalidField(t, obj, std::string("metadata.") + section, "FieldValueInvalid",
+                            "Invalid value: \"" + k + "\": name part must consist of alphanumeric characters, '-', '_' or '.'");
+      if (labels && !ValidLabelValue(v.get<std::string>()))
+        return InvalidField(t, obj, "metadata.labels", "FieldValueInvalid",
+                            "Invalid value: \"" + v.get<std::string>() +
+                                "\": a valid label must be an empty string or consist of alphanumeric characters, '-', "
+                                "'_' or '.', and must start and end with an alphanumeric character");
+    }
+  }
+  if (meta.contains("finalizers") && !meta["finalizers"].is_null()) {
+    if (!meta["finalizers"].is_array()) return BadRequest("metadata.finalizers must be a list of strings");
+    for (const json& f : meta["finalizers"])
+      if (!f.is_string() || f.get<std::string>().empty())
+        return InvalidField(t, obj, "metadata.finalizers", "FieldValueInvalid", "Invalid value: " + f.dump());
+  }
+  return std::nullopt;
+}
+
+std::optional<ApiError> PrepareCreate(const ResourceType& t, json& obj) {
+  if (!t.builtin) {
+    if (t.status_subresource) obj.erase("status");
+    return std::nullopt;
+  }
+  if (t.plural == "secrets") return PrepareSecret(t, obj);
+  if (t.plural == "configmaps") {
+    if (auto e = CheckStringMap(t, obj, "data")) return e;
+    return CheckStringMap(t, obj, "binaryData");
+  }
+  if (t.plural == "namespaces") {
+    obj["spec"] = {{"finalizers", {"kubernetes"}}};
+    obj["status"] = {{"phase", "Active"}};
+    return std::nullopt;
+  }
+  if (t.plural == "pods") {
+    if (auto e = CheckContainers(t, obj, obj.value("spec", json()), "spec")) return e;
+    json& spec = obj["spec"];
+    if (!spec.contains("restartPolicy")) spec["restartPolicy"] = "Always";
+    obj["status"] = {{"phase", "Pending"}, {"qosClass", "BestEffort"}};
+    return std::nullopt;
+  }
+  if (t.plural == "jobs") return PrepareJob(t, obj);
+  return std::nullopt;
+}
+
+std::optional<ApiError> PrepareUpdate(const ResourceType& t, json& obj, const json& old) {
+  if (!t.builtin) return std::nullopt;
+  auto immutable = [&](const std::string& field, const json& a, const json& b) -> std::optional<ApiError> {
+    if (a == b) return std::nullopt;
+    return InvalidField(t, obj, field, "FieldValueInvalid", "Invalid value: " + b.dump() + ": field is immutable");
+  };
+  if (t.plural == "secrets") {
+    if (auto e = PrepareSecret(t, obj)) return e;
+    return immutable("type", old.value("type", json()), obj.value("type", json()));
+  }
+  if (t.plural == "configmaps") {
+    if (auto e = CheckStringMap(t, obj, "data")) return e;
+    return CheckStringMap(t, obj, "binaryData");
+  }
+  if (t.plural == "pods") {
+    if (FrozenPodSpec(old.value("spec", json::object())) != FrozenPodSpec(obj.value("spec", json::object())))
+      return InvalidField(t, obj, "spec", "FieldValueForbidden",
+                          "Forbidden: pod updates may not change fields other than `spec.containers[*].image`, "
+                          "`spec.initContainers[*].image`, `spec.activeDeadlineSeconds` or `spec.tolerations`");
+    return std::nullopt;
+  }
+  if (t.plural == "jobs") {
+    const json& os = old.value("spec", json::object());
+    const json& ns = obj.value("spec", json::object());
+    for (const char* f : {"selector", "template", "completionMode"})
+      if (auto e = immutable(std::string("spec.") + f, os.value(f, json()), ns.value(f, json()))) return e;
+  }
+  return std::nullopt;
+}
+
+}  // namespace fakekube

@@ -1,0 +1,111 @@
+// fake-kube-apiserver: a Kubernetes API server for tests (see --help).
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "common/certgen.h"
+#include "fake-kube-apiserver/server.h"
+#include "fake-kube-apiserver/setup.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "fake-kube-apiserver: %s\n", message.c_str());
+  return 1;
+}
+
+std::string RandomToken() {
+  unsigned char b[24];
+  RAND_bytes(b, sizeof b);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : b) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace fakekube;
+  auto opts = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!opts) {
+    std::fprintf(stderr, "fake-kube-apiserver: %s\n%s", opts.error().message().c_str(), Usage().c_str());
+    return 2;
+  }
+  if (opts->help) {
+    std::cout << Usage();
+    return 0;
+  }
+  std::string host;
+  int port = 0;
+  if (auto err = ParseListen(opts->listen, &host, &port)) return Fail(err.message());
+
+  std::string token = opts->token;
+  if (!opts->token_file.empty()) {
+    std::ifstream in(opts->token_file);
+    if (!in) return Fail("cannot read " + opts->token_file);
+    std::getline(in, token);
+    while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
+  }
+  if (token.empty()) token = RandomToken();
+
+  std::vector<std::string> ips = {"127.0.0.1", "::1"};
+  if (host != "localhost" && host != "127.0.0.1" && host != "::1") ips.push_back(host);
+  auto ca = tools::certgen::MakeSelfSigned({.common_name = "fake-kube-apiserver CA", .is_ca = true});
+  if (!ca) return Fail("cannot make the CA certificate: " + ca.error().message());
+  auto leaf = tools::certgen::MakeSigned(
+      {.common_name = "fake-kube-apiserver", .dns_names = {"localhost", "kubernetes.default.svc"}, .ip_addresses = ips},
+      *ca);
+  if (!leaf) return Fail("cannot make the server certificate: " + leaf.error().message());
+  BIO* cert_bio = BIO_new_mem_buf(leaf->cert_pem.data(), static_cast<int>(leaf->cert_pem.size()));
+  BIO* key_bio = BIO_new_mem_buf(leaf->key_pem.data(), static_cast<int>(leaf->key_pem.size()));
+  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  BIO_free(cert_bio);
+  BIO_free(key_bio);
+  if (!cert || !key) return Fail("cannot read the server certificate back");
+
+  Store store;
+  if (auto err = LoadManifests(store, opts->load)) return Fail(err.message());
+
+  // Signals are taken by a thread of their own so that the server stops cleanly.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  Server server(store, token, cert, key, opts->verbose);
+  auto bound = server.Bind(host, port);
+  if (!bound) return Fail(bound.error().message());
+  std::string address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(*bound);
+  server.SetAdvertisedAddress(address);
+  std::string url = "https://" + address;
+  if (!opts->ca_out.empty())
+    if (auto err = WritePrivateFile(opts->ca_out, ca->cert_pem)) return Fail(err.message());
+  if (!opts->kubeconfig_out.empty())
+    if (auto err = WriteKubeconfig(opts->kubeconfig_out, url, ca->cert_pem, token, opts->namespace_name))
+      return Fail(err.message());
+
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    server.Stop();
+  });
+  waiter.detach();
+  std::printf("fake-kube-apiserver listening on %s\n", url.c_str());
+  std::fflush(stdout);
+  bool ok = server.Run();
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,144 @@
+// The state of the fake API server: every stored object, the resource types (built-in
+// and from stored CustomResourceDefinitions), the global resourceVersion counter, the
+// recent change events that watches replay, and the pod logs that tests provide.
+// One mutex guards all of it, so every request sees and leaves a consistent state.
+//
+// Objects keep the real API's bookkeeping: metadata.uid, resourceVersion (one counter
+// for all objects; a stale one on update gives 409 Conflict), creationTimestamp,
+// generation (bumped when anything but metadata and the status subresource changes),
+// deletionTimestamp and finalizers (an object with finalizers stays until the last one
+// is removed), ownerReferences (deletion cascades or orphans dependents at once,
+// since there is no garbage collector to wait for).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fake-kube-apiserver/registry.h"
+#include "fake-kube-apiserver/selectors.h"
+#include "fake-kube-apiserver/status.h"
+
+namespace fakekube {
+
+template <class T>
+using ApiResult = std::expected<T, ApiError>;
+
+// What a request addresses: a resource of GROUP/VERSION, in a namespace or not.
+struct Target {
+  std::string group;
+  std::string version;
+  std::string plural;
+  std::string ns;    // empty for cluster-scoped resources and all-namespace lists
+  std::string name;  // empty for collections
+};
+
+struct ListOptions {
+  std::string label_selector;
+  std::string field_selector;
+  long long limit = 0;
+  std::string continue_token;
+};
+
+struct DeleteOptions {
+  std::optional<long long> grace_period_seconds;
+  std::string propagation_policy;  // "", "Orphan", "Background", "Foreground"
+  std::optional<bool> orphan_dependents;
+  std::string precondition_uid;
+  std::string precondition_resource_version;
+  bool dry_run = false;
+};
+
+enum class PatchType { kMerge, kStrategic, kJson };
+
+// One change, as watches report it.
+struct Event {
+  uint64_t rv;
+  std::string type_key;  // "GROUP/PLURAL"
+  std::string type;      // ADDED, MODIFIED, DELETED
+  json object;
+  json previous;  // the object before a MODIFIED change
+};
+
+class Store {
+ public:
+  Store();
+
+  // Type lookups, copied out so that later definition changes cannot affect callers.
+  std::optional<ResourceType> FindType(const std::string& group, const std::string& version,
+                                       const std::string& plural) const;
+  // The type an object's apiVersion ("batch/v1") and kind name, if it is served.
+  std::optional<ResourceType> FindKindType(const std::string& api_version, const std::string& kind) const;
+  json Discovery(const std::string& which, const std::string& group, const std::string& version,
+                 const std::string& server_address, bool* found) const;
+
+  ApiResult<json> Get(const Target& t) const;
+  ApiResult<json> List(const Target& t, const ListOptions& opts) const;
+  // `dry_run` checks and answers as if the object were written, without writing it.
+  ApiResult<json> Create(const Target& t, json obj, bool dry_run = false);
+  // `status` writes the status subresource (only "status" changes).
+  ApiResult<json> Update(const Target& t, json obj, bool status, bool dry_run = false);
+  ApiResult<json> Patch(const Target& t, PatchType type, const json& patch, bool status, bool dry_run = false);
+  ApiResult<json> Delete(const Target& t, const DeleteOptions& opts);
+  ApiResult<json> DeleteCollection(const Target& t, const ListOptions& list, const DeleteOptions& opts);
+
+  // Pod logs: the text stored for a container of an existing pod. `container` may be
+  // empty when the pod has exactly one container.
+  ApiResult<std::string> Log(const std::string& ns, const std::string& pod, const std::string& container) const;
+  ApiResult<bool> SetLog(const std::string& ns, const std::string& pod, const std::string& container,
+                         std::string text);
+
+  // Watches: events after `*position` for the type key, waiting up to `until` for one;
+  // moves `*position` to the newest resourceVersion looked at. Gives an Expired error
+  // when `*position` is older than the oldest event kept.
+  ApiResult<std::vector<Event>> WaitEvents(const std::string& type_key, uint64_t* position,
+                                           std::chrono::steady_clock::time_point until);
+  uint64_t CurrentVersion() const;
+  // Wakes every waiting watch and makes later waits return at once.
+  void Shutdown();
+
+ private:
+  using Objects = std::map<std::pair<std::string, std::string>, json>;  // (namespace, name) -> object
+
+  std::optional<ApiError> ResolveLocked(const Target& t, ResourceType& type) const;
+  ApiResult<json> CreateLocked(const ResourceType& rt, const Target& t, json obj, bool dry_run);
+  ApiResult<json> UpdateLocked(const ResourceType& rt, const Target& t, json obj, bool status, bool from_patch,
+                               bool dry_run);
+  ApiResult<json> DeleteLocked(const ResourceType& rt, const Target& t, const DeleteOptions& opts);
+  // Removes an object for good (no finalizers left) and handles its dependents.
+  void RemoveLocked(const ResourceType& rt, const std::string& ns, const std::string& name,
+                    const std::string& policy);
+  void HandleDependentsLocked(const std::string& owner_uid, const std::string& owner_ns, const std::string& policy);
+  void DeleteNamespaceContentsLocked(const std::string& ns);
+  void DefinitionChangedLocked(const json& crd, bool removed);
+  std::string NextVersionLocked();
+  void RecordLocked(const std::string& type_key, const std::string& type, const json& obj, json previous = nullptr);
+
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  bool shutdown_ = false;
+  Registry registry_;
+  std::map<std::string, Objects> objects_;  // by "GROUP/PLURAL"
+  uint64_t rv_ = 0;
+  std::deque<Event> events_;
+  std::map<std::string, std::string> logs_;  // by pod uid + "/" + container
+};
+
+// "GROUP/PLURAL", the key objects are filed under.
+inline std::string TypeKey(const ResourceType& t) { return t.group + "/" + t.plural; }
+
+// A copy of the object as served at `version`: apiVersion and kind set.
+json ForVersion(const ResourceType& t, const std::string& version, json obj);
+
+// The fields a field selector may name for this type, with their values in `obj`.
+std::map<std::string, std::string> SelectableFields(const ResourceType& t, const json& obj);
+
+}  // namespace fakekube
