@@ -50,7 +50,7 @@ class Client {
   // Ends the SOAP session.
   base::Error Logout(const base::Context& ctx);
 
-  const ServiceContent& ServiceContent() const { return content_; }
+  const sdk::dravon::ServiceContent& ServiceContent() const { return content_; }
   const UserSession& Session() const { return session_; }
   // The SOAP address, without user information.
   const utils::URL& URL() const { return url_; }
