@@ -1,5 +1,7 @@
 #include "fake-kube-apiserver/api.h"
 
+#include "fake-kube-apiserver/manifests.h"
+
 #include <charconv>
 #include <chrono>
 
@@ -59,7 +61,7 @@ bool AcceptsJson(const std::string& accept) {
   return false;
 }
 
-base::Result<json> ParseBody(const std::string& body) {
+base::Result<json> ParseJson(const std::string& body) {
   try {
     return json::parse(body);
   } catch (const json::exception& e) {
@@ -67,13 +69,32 @@ base::Result<json> ParseBody(const std::string& body) {
   }
 }
 
+// A request body in JSON or YAML. Protobuf bodies (what typed clients send by
+// default for built-in kinds) are not understood: 415 tells the client so.
+ApiResult<json> ParseBody(const Request& req) {
+  std::string type = Trim(req.content_type.substr(0, req.content_type.find(';')));
+  if (type.find("protobuf") != std::string::npos || type == "application/cbor")
+    return std::unexpected(UnsupportedMediaType(
+        "the body of the request was in an unknown format - accepted media types include: application/json, "
+        "application/yaml"));
+  if (type == "application/yaml") {
+    auto doc = ParseYamlDocument(req.body);
+    if (!doc) return std::unexpected(BadRequest(doc.error().message()));
+    return *doc;
+  }
+  auto doc = ParseJson(req.body);
+  if (!doc) return std::unexpected(BadRequest(doc.error().message()));
+  return *doc;
+}
+
+
 std::optional<ApiError> ReadDeleteOptions(const Request& req, DeleteOptions& o) {
   if (auto g = ParseInt(Param(req, "gracePeriodSeconds"))) o.grace_period_seconds = *g;
   o.propagation_policy = Param(req, "propagationPolicy");
   if (req.params.count("orphanDependents")) o.orphan_dependents = Truthy(Param(req, "orphanDependents"));
   o.dry_run = Param(req, "dryRun") == "All";
   if (Trim(req.body).empty()) return std::nullopt;
-  auto body = ParseBody(req.body);
+  auto body = ParseJson(req.body);
   if (!body || !body->is_object()) return BadRequest("the body of a delete request must be DeleteOptions");
   const json& b = *body;
   if (b.contains("gracePeriodSeconds") && b["gracePeriodSeconds"].is_number_integer())
@@ -238,8 +259,8 @@ Response Api::HandleResource(const Request& req, const std::string& group, const
     if (m == "POST") {
       Count("create " + what);
       if (rt->namespaced && !namespaced_path) return ErrorResponse(MethodNotAllowed());
-      auto body = ParseBody(req.body);
-      if (!body) return ErrorResponse(BadRequest(body.error().message()));
+      auto body = ParseBody(req);
+      if (!body) return ErrorResponse(body.error());
       auto r = store_.Create(t, *body, dry_run);
       return r ? JsonResponse(*r, 201) : ErrorResponse(r.error());
     }
@@ -260,8 +281,8 @@ Response Api::HandleResource(const Request& req, const std::string& group, const
   }
   if (m == "PUT") {
     Count("update " + what);
-    auto body = ParseBody(req.body);
-    if (!body) return ErrorResponse(BadRequest(body.error().message()));
+    auto body = ParseBody(req);
+    if (!body) return ErrorResponse(body.error());
     auto r = store_.Update(t, *body, status, dry_run);
     return r ? JsonResponse(*r) : ErrorResponse(r.error());
   }
@@ -276,7 +297,7 @@ Response Api::HandleResource(const Request& req, const std::string& group, const
       return ErrorResponse(UnsupportedMediaType(
           "the body of the request was in an unknown format - accepted media types include: "
           "application/json-patch+json, application/merge-patch+json, application/strategic-merge-patch+json"));
-    auto body = ParseBody(req.body);
+    auto body = ParseJson(req.body);
     if (!body) return ErrorResponse(BadRequest(body.error().message()));
     auto r = store_.Patch(t, type, *body, status, dry_run);
     return r ? JsonResponse(*r) : ErrorResponse(r.error());

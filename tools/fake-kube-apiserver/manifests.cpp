@@ -85,6 +85,14 @@ base::Error Add(const json& doc, std::vector<json>& out) {
 
 }  // namespace
 
+base::Result<json> ParseYamlDocument(const std::string& text) {
+  try {
+    return ToJson(YAML::Load(text));
+  } catch (const YAML::Exception& e) {
+    return base::Error(std::string("invalid YAML: ") + e.what());
+  }
+}
+
 base::Result<std::vector<json>> ParseManifests(const std::string& text) {
   std::vector<json> out;
   size_t first = text.find_first_not_of(" \t\r\n");

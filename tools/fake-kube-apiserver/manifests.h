@@ -17,4 +17,7 @@ namespace fakekube {
 // scalars stay text.
 base::Result<std::vector<nlohmann::json>> ParseManifests(const std::string& text);
 
+// One YAML document as a JSON value (same scalar rules).
+base::Result<nlohmann::json> ParseYamlDocument(const std::string& text);
+
 }  // namespace fakekube
