@@ -143,6 +143,13 @@ base::Error RestClient::Download(const std::string& address, const std::string& 
   utils::http::Request req;
   req.method = "GET";
   req.url = address;
+  // The manager's session cookie is scoped to /rest, but its download endpoints
+  // (same host, under /cls) want it too: send it along, and only to that host.
+  if (auto base = utils::ParseURI(Client->BaseURL()); base && base->Host == parsed->Host &&
+                                                      base->Scheme == parsed->Scheme) {
+    std::string cookies = Client->HTTPClient().jar()->CookieHeader(Client->BaseURL() + "/");
+    if (!cookies.empty()) req.headers.Set("Cookie", cookies);
+  }
   auto resp = Client->HTTPClient().Do(req, [&](std::string_view chunk) { return part.Write(chunk); });
   if (!resp) return resp.error();
   if (resp->status != 200) return base::Error(resp->status_line, "", resp->status);

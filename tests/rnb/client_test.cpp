@@ -1,0 +1,196 @@
+// Session, status rules and lookups of the content library client against the
+// manager simulator.
+#include <gtest/gtest.h>
+
+#include "sim_client.h"
+
+namespace rnbtest {
+namespace {
+
+std::string Config(const std::string& text) {
+  return WriteFile(TempDir(), "config.json", text);
+}
+
+// Two libraries named "lib" and one "Other", with one item each in the first two.
+testsupport::ManagerSimOptions Catalogue() {
+  testsupport::ManagerSimOptions opt;
+  opt.extra_args = {"--config", Config(R"({"libraries":[
+    {"name":"lib","id":"a-lib","items":[{"name":"one.iso","type":"file","files":[{"name":"one.iso","content":"abc"}]}]},
+    {"name":"lib","id":"b-lib","items":[{"name":"two.iso","type":"file","files":[{"name":"two.iso","content":"defg"}]}]},
+    {"name":"Other","id":"c-lib"}]})")};
+  return opt;
+}
+
+int CountBodyLines(const std::string& out) {
+  int n = 0;
+  for (std::size_t p = 0; (p = out.find("body: ", p)) != std::string::npos; p += 6) {
+    if (p == 0 || out[p - 1] == '\n') ++n;
+  }
+  return n;
+}
+
+TEST(Session, LoginAndLogoutFollowTheStatusRules) {
+  SimClient c({}, /*login=*/false);
+  ASSERT_TRUE(c.ok()) << c.error;
+  const std::string session = "https://" + c.sim->host_port() + "/rest/com/korvane/cis/session";
+
+  ASSERT_TRUE(c.Fault({{"method", "POST"}, {"path_regex", "cis/session"}, {"status", 401}, {"times", 1}}));
+  auto err = c.rc->Login();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "POST " + session + ": 401 Unauthorized");
+
+  ASSERT_TRUE(c.Fault({{"method", "POST"}, {"path_regex", "cis/session"}, {"status", 400},
+                       {"body", "  {\"bad\":1}\n"}, {"times", 1}}));
+  err = c.rc->Login();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "400 Bad Request: {\"bad\":1}");
+
+  ASSERT_FALSE(c.rc->Login());
+  EXPECT_EQ(c.State()["rest_sessions"], 1);
+  ASSERT_FALSE(c.rc->Logout());
+  EXPECT_EQ(c.State()["rest_sessions"], 0);
+  err = c.rc->Logout();  // the session is gone
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "DELETE " + session + ": 401 Unauthorized");
+}
+
+TEST(Session, WrongPasswordIsRefused) {
+  SimClient c({}, false);
+  ASSERT_TRUE(c.ok()) << c.error;
+  c.rc->Auth->Password = "not-it";
+  auto err = c.rc->Login();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find(": 401 Unauthorized"), std::string::npos) << err.message();
+}
+
+TEST(Lookups, ListAndFindByExactName) {
+  SimClient c(Catalogue());
+  ASSERT_TRUE(c.ok()) << c.error;
+
+  auto libs = c.rc->ListContentLibrary();
+  ASSERT_TRUE(libs.has_value()) << libs.error().message();
+  ASSERT_EQ(libs->size(), 3u);
+  EXPECT_EQ((*libs)[0].ID, "a-lib");
+  EXPECT_EQ((*libs)[2].Name, "Other");
+
+  const std::pair<const char*, const char*> by_name[] = {
+      {"lib", "a-lib"}, {"Other", "c-lib"}, {"LIB", nullptr}, {"lib ", nullptr}, {"", nullptr}};
+  for (const auto& [name, want] : by_name) {
+    auto lib = c.rc->FindContentLibraryByName(name);
+    ASSERT_TRUE(lib.has_value()) << lib.error().message();
+    if (want == nullptr) {
+      EXPECT_EQ(*lib, nullptr) << name;
+    } else {
+      ASSERT_NE(*lib, nullptr) << name;
+      EXPECT_EQ((*lib)->ID, want);
+    }
+  }
+
+  struct ItemCase {
+    const char* library;
+    const char* item;
+    const char* want_library;  // null: not found
+  };
+  const ItemCase items[] = {
+      {"lib", "one.iso", "a-lib"}, {"lib", "two.iso", "b-lib"},  // both libraries named lib are searched
+      {"lib", "ONE.iso", nullptr}, {"Other", "one.iso", nullptr}, {"missing", "one.iso", nullptr},
+      {"lib", "", nullptr},
+  };
+  for (const auto& ic : items) {
+    auto item = c.rc->FindContentLibraryItem(ic.library, ic.item);
+    ASSERT_TRUE(item.has_value()) << item.error().message();
+    if (ic.want_library == nullptr) {
+      EXPECT_EQ(*item, nullptr) << ic.library << "/" << ic.item;
+    } else {
+      ASSERT_NE(*item, nullptr) << ic.library << "/" << ic.item;
+      EXPECT_EQ((*item)->LibraryID, ic.want_library);
+      EXPECT_EQ((*item)->Name, ic.item);
+    }
+  }
+}
+
+TEST(Lookups, EveryReplyReadIsPrinted) {
+  SimClient c(Catalogue());
+  ASSERT_TRUE(c.ok()) << c.error;
+  testing::internal::CaptureStdout();
+  auto item = c.rc->FindContentLibraryItem("lib", "two.iso");
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(item.has_value());
+  // id list, three libraries, two item lists, one.iso, two.iso
+  EXPECT_EQ(CountBodyLines(out), 8) << out;
+  EXPECT_NE(out.find("body: {\"value\":[\"a-lib\",\"b-lib\",\"c-lib\"]}\n"), std::string::npos) << out;
+}
+
+TEST(Lookups, FailingLibraryFetchFailsTheItemSearch) {
+  SimClient c(Catalogue());
+  ASSERT_TRUE(c.ok()) << c.error;
+  // The last library is broken; the wanted one comes first, but every library is
+  // fetched before names are compared.
+  ASSERT_TRUE(c.Fault({{"method", "GET"}, {"path_regex", "library/id:c-lib$"}, {"status", 200}, {"body", "[]"}}));
+  auto item = c.rc->FindContentLibraryItem("lib", "one.iso");
+  ASSERT_FALSE(item.has_value());
+  EXPECT_EQ(item.error().message(),
+            "failed to retrieve content library: json: cannot unmarshal array into Go value of type "
+            "rnb.ContentLibraryResp");
+  // The name lookup stops at the first match and never reaches the broken one.
+  auto lib = c.rc->FindContentLibraryByName("lib");
+  ASSERT_TRUE(lib.has_value());
+  ASSERT_NE(*lib, nullptr);
+
+  ASSERT_TRUE(c.sim->ClearFaults());
+  ASSERT_TRUE(c.Fault({{"method", "GET"}, {"path_regex", "item\\?library_id=b-lib"}, {"status", 500}}));
+  item = c.rc->FindContentLibraryItem("lib", "two.iso");
+  ASSERT_FALSE(item.has_value());
+  EXPECT_EQ(item.error().message().rfind("failed to retrieve content library item id list: json: cannot unmarshal object", 0), 0u)
+      << item.error().message();
+}
+
+TEST(Lookups, ManagerErrorRepliesAreDecodedNotChecked) {
+  SimClient c(Catalogue());
+  ASSERT_TRUE(c.ok()) << c.error;
+  auto lib = c.rc->GetContentLibraryByID("no-such-id");
+  ASSERT_TRUE(lib.has_value()) << lib.error().message();
+  EXPECT_EQ(lib->ID, "");
+  EXPECT_EQ(lib->Name, "");
+
+  auto ids = c.rc->GetContentLibraryItemsByLibraryID("no-such-id");
+  ASSERT_FALSE(ids.has_value());
+  EXPECT_EQ(ids.error().message(),
+            "json: cannot unmarshal object into Go struct field ContentLibraryItemIDListResp.value of type []string");
+}
+
+TEST(Lookups, RemoveItem) {
+  SimClient c(Catalogue());
+  ASSERT_TRUE(c.ok()) << c.error;
+  auto item = c.rc->FindContentLibraryItem("lib", "one.iso");
+  ASSERT_TRUE(item.has_value() && *item);
+  ASSERT_FALSE(c.rc->RemoveItemFromContentLibrary(**item));
+  auto again = c.rc->FindContentLibraryItem("lib", "one.iso");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, nullptr);
+
+  auto err = c.rc->RemoveItemFromContentLibrary(**item);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "DELETE https://" + c.sim->host_port() + "/rest/com/korvane/content/library/item/id:" +
+                               (*item)->ID + ": 404 Not Found");
+}
+
+TEST(Lookups, EmptyManagerAndHostWithPort) {
+  testsupport::ManagerSimOptions opt;
+  opt.listen = "127.0.0.1:0";
+  SimClient c(opt);
+  ASSERT_TRUE(c.ok()) << c.error;
+  ASSERT_NE(c.rc->Auth->Hostname.find(':'), std::string::npos);  // requests carry the port
+  auto libs = c.rc->ListContentLibrary();
+  ASSERT_TRUE(libs.has_value()) << libs.error().message();
+  EXPECT_TRUE(libs->empty());
+  auto lib = c.rc->FindContentLibraryByName("lib");
+  ASSERT_TRUE(lib.has_value());
+  EXPECT_EQ(*lib, nullptr);
+  auto item = c.rc->FindContentLibraryItem("lib", "x");
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ(*item, nullptr);
+}
+
+}  // namespace
+}  // namespace rnbtest
