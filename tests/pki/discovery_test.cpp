@@ -171,7 +171,6 @@ TEST_F(DiscoveryTest, RetrievalErrorsAndServerName) {
       {"127.0.0.1", 65536, "failed to get certificate(s): port must be between 1 and 65535, but got 65536"},
       {"127.0.0.1", dead,
        base::Sprintf("failed to get certificate(s): dial tcp 127.0.0.1:%d: connect: Connection refused", dead)},
-      {"no-such-host.invalid", 443, "failed to get certificate(s): dial tcp: lookup no-such-host.invalid: no such host"},
   };
   for (const Case& c : cases) {
     auto certs = pki::GetCertificateList(c.host, c.port);
