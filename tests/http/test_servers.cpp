@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <openssl/pem.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -139,6 +140,90 @@ std::string RawServer::URL(const std::string& path) const {
 std::vector<std::string> RawServer::requests() const {
   std::lock_guard lock(mu_);
   return requests_;
+}
+
+TunnelProxy::TunnelProxy() {
+  fd_ = ListenLoopback(port_);
+  acceptor_ = std::thread([this] { Accept(); });
+}
+
+TunnelProxy::~TunnelProxy() {
+  shutdown(fd_, SHUT_RDWR);
+  close(fd_);
+  acceptor_.join();
+  {
+    std::lock_guard lock(mu_);
+    for (int fd : open_) shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& t : workers_) t.join();
+}
+
+std::vector<std::string> TunnelProxy::targets() const {
+  std::lock_guard lock(mu_);
+  return targets_;
+}
+
+void TunnelProxy::Accept() {
+  for (;;) {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    std::lock_guard lock(mu_);
+    open_.push_back(c);
+    workers_.emplace_back([this, c] { Serve(c); });
+  }
+}
+
+void TunnelProxy::Serve(int client) {
+  std::string head;
+  char buf[65536];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = read(client, buf, sizeof buf);
+    if (n <= 0) return;
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+  // "CONNECT name:port HTTP/1.1"
+  auto sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
+  std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+  auto colon = target.rfind(':');
+  if (head.rfind("CONNECT ", 0) != 0 || colon == std::string::npos) {
+    const char* no = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n";
+    (void)!write(client, no, std::strlen(no));
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    targets_.push_back(target);
+  }
+  int up = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1)));
+  if (connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const char* bad = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    (void)!write(client, bad, std::strlen(bad));
+    close(up);
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    open_.push_back(up);
+  }
+  const char* ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+  (void)!write(client, ok, std::strlen(ok));
+  pollfd fds[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) <= 0) break;
+    bool done = false;
+    for (int i = 0; i < 2 && !done; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      done = n <= 0 || write(fds[1 - i].fd, buf, static_cast<std::size_t>(n)) != n;
+    }
+    if (done) break;
+  }
+  shutdown(client, SHUT_RDWR);
+  shutdown(up, SHUT_RDWR);
 }
 
 int ClosedPort() {

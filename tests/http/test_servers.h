@@ -66,6 +66,28 @@ class RawServer {
   std::thread thread_;
 };
 
+// An HTTP proxy that only tunnels: CONNECT NAME:PORT is joined to 127.0.0.1:PORT
+// whatever NAME is, so a client can address a made-up host name and every byte
+// still stays on loopback. Keeps the CONNECT targets it was asked for.
+class TunnelProxy {
+ public:
+  TunnelProxy();
+  ~TunnelProxy();
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> targets() const;
+
+ private:
+  void Accept();
+  void Serve(int client);
+  int fd_ = -1;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<std::string> targets_;
+  std::vector<int> open_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
 // A port on 127.0.0.1 that nothing listens on.
 int ClosedPort();
 

@@ -147,5 +147,30 @@ TEST(TLSTest, PresentsClientCertificate) {
   EXPECT_EQ(resp->body, "hello");
 }
 
+TEST(TLSTest, TunnelsThroughProxyAndChecksTargetName) {
+  // The certificate names only mgr.proxied.test; the proxy joins that name to the
+  // loopback server, so the name check is against the requested host, not the proxy.
+  auto pki = MakePki({}, {"mgr.proxied.test"});
+  auto srv = Hello(pki.leaf);
+  httptest::TunnelProxy proxy;
+  EnvGuard https_proxy("HTTPS_PROXY", proxy.URL());
+  EnvGuard no_proxy("NO_PROXY", "other.test");
+  ClientOptions opt;
+  opt.tls.system_roots = false;
+  opt.tls.extra_roots_pem = {pki.ca.cert_pem};
+  Client client(opt);
+  const std::string target = "mgr.proxied.test:" + std::to_string(srv->port());
+  auto resp = client.Do({.url = "https://" + target + "/"});
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(resp->status_line, "200 OK");
+  EXPECT_EQ(resp->body, "hello");
+  EXPECT_EQ(proxy.targets(), std::vector<std::string>{target});
+
+  // A certificate for another name fails the same way through the tunnel.
+  auto wrong = client.Do({.url = "https://wrong.proxied.test:" + std::to_string(srv->port()) + "/"});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().cause().message(), "x509: certificate is valid for mgr.proxied.test, not wrong.proxied.test");
+}
+
 }  // namespace
 }  // namespace utils::http
