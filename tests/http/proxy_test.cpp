@@ -63,5 +63,15 @@ TEST(ProxyTest, Selection) {
   }
 }
 
+TEST(ProxyTest, UnreadableProxyFailsWithoutItsPassword) {
+  auto got = ProxyForURL("https://mgr.test/sdk", [](std::string_view name) -> std::optional<std::string> {
+    if (name == "HTTPS_PROXY") return "http://u:secret@[::1";
+    return std::nullopt;
+  });
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().message().starts_with("invalid proxy address \"http://u:***@[::1\": ")) << got.error().message();
+  EXPECT_EQ(got.error().message().find("secret"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace utils::http

@@ -156,7 +156,8 @@ base::Result<std::string> ProxyForURL(std::string_view url, const EnvLookup& get
   std::string candidate = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
   auto pp = internal::SplitURL(candidate);
   if (!pp || pp->host.empty()) {
-    return base::Errorf("invalid proxy address %q: %v", proxy,
+    // The variable may carry the proxy's password: it never goes into a message.
+    return base::Errorf("invalid proxy address %q: %v", internal::RedactURL(candidate),
                         pp ? base::Error("missing host") : pp.error());
   }
   return candidate;

@@ -42,7 +42,7 @@ base::Result<URLParts> SplitURL(std::string_view url) {
   std::string text(url);
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
-    return base::Errorf("parse %q: %s", text, std::string(curl_url_strerror(rc)));
+    return base::Errorf("parse %q: %s", RedactURL(text), std::string(curl_url_strerror(rc)));
   }
   URLParts p;
   p.scheme = Lower(Part(u.get(), CURLUPART_SCHEME));
