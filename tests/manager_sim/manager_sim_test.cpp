@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -385,6 +386,44 @@ TEST_F(ManagerSimTest, FaultRulesApplyAndExpire) {
   EXPECT_EQ(api.Get(std::string(kBase) + "/content/library")->status, 503);
   ASSERT_TRUE(sim_.ClearFaults());
   EXPECT_EQ(api.Get(std::string(kBase) + "/content/library")->status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// Users, libraries and items preloaded from a configuration file, on a chosen port.
+TEST(ManagerSimConfig, PreloadedContentIsServed) {
+  const std::string path = ::testing::TempDir() + "manager_sim_config.yaml";
+  {
+    std::ofstream cfg(path);
+    cfg << "users: [{name: cfg@local, password: 'p w'}]\n"
+           "libraries:\n"
+           "  - {name: isos, id: lib-1, items: [{name: a.txt, files: [{name: a.txt, content: hello}]}]}\n"
+           "  - {name: isos, id: lib-2}\n"
+           "items: [{library: isos, name: b.bin, files: [{name: b.bin, size: 10}]}]\n";
+  }
+  ManagerSim sim({.listen = "127.0.0.1:0", .extra_args = {"--config", path}});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  EXPECT_NE(sim.port(), 443);
+  Api api(sim);
+  ASSERT_EQ(api.Login("cfg@local", "p w")->status, 200);
+  const std::string base = kBase;
+  EXPECT_EQ(api.Value(api.Get(base + "/content/library")), json::array({"lib-1", "lib-2"}));
+  json items = api.Value(api.Get(base + "/content/library/item?library_id=lib-1"));
+  ASSERT_EQ(items.size(), 2u);  // the top-level item went to the first library of that name
+  json a = api.Value(api.Get(base + "/content/library/item/id:" + items[0].get<std::string>()));
+  EXPECT_EQ(a["name"], "a.txt");
+  EXPECT_EQ(a["size"], 5);
+
+  std::string ds = api.Value(api.Post(base + "/content/library/item/download-session",
+                                      {{"client_token", ""}, {"create_spec", {{"library_item_id", a["id"]}}}}));
+  auto f = api.Value(api.Post(base + "/content/library/item/downloadsession/file?~action=prepare",
+                              {{"download_session_id", ds}, {"file_name", "a.txt"}}));
+  std::string uri = f["download_endpoint"]["uri"];
+  ASSERT_TRUE(uri.starts_with("https://" + sim.host_port() + "/")) << uri;
+  EXPECT_EQ(api.Get(uri.substr(uri.find("/cls/")))->body, "hello");
+  EXPECT_EQ(api.Get("/cls/download/" + ds + "/missing.txt")->status, 404);
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     }
     if (!arg.starts_with("--")) return base::Errorf("unexpected argument %q", arg);
     std::string name = arg.substr(2), value;
+    const std::string bare = name.substr(0, name.find('='));
+    if (!single.count(bare) && bare != "user" && bare != "library") return base::Errorf("unknown option --%s", bare);
     if (auto eq = name.find('='); eq != std::string::npos) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
@@ -107,10 +109,8 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       auto colon = value.find(':');
       if (colon == std::string::npos || colon == 0) return base::Errorf("--user wants NAME:PASSWORD");
       o.users.emplace_back(value.substr(0, colon), value.substr(colon + 1));
-    } else if (name == "library") {
-      o.libraries.push_back(value);
     } else {
-      return base::Errorf("unknown option --%s", name);
+      o.libraries.push_back(value);
     }
   }
   if (o.cert.empty() != o.key.empty()) return base::Errorf("--cert and --key go together");
