@@ -67,7 +67,10 @@ std::optional<std::string> LoginLocale() {
 
 base::Result<std::string> Client::RoundTrip(const base::Context& ctx, const std::string& body) {
   if (auto err = Cancelled(ctx)) return err;
-  utils::http::Request req{.method = "POST", .url = url_.String(), .body = SoapEnvelope(body)};
+  utils::http::Request req;
+  req.method = "POST";
+  req.url = url_.String();
+  req.body = SoapEnvelope(body);
   req.headers.Set("Content-Type", "text/xml; charset=\"utf-8\"");
   req.headers.Set("SOAPAction", kSoapAction);
   auto resp = http_->Do(req);

@@ -32,13 +32,18 @@ std::unique_ptr<Client> Client::NewClient(dravon::Client& connection) {
 }
 
 base::Error Client::Login(const base::Context& ctx, const std::string& username, const std::string& password) {
-  utils::http::Request req{.method = "POST", .url = base_ + "/cis/session"};
+  utils::http::Request req;
+  req.method = "POST";
+  req.url = base_ + "/cis/session";
   req.basic_auth = std::make_pair(username, password);
   return Do(ctx, std::move(req));
 }
 
 base::Error Client::Logout(const base::Context& ctx) {
-  return Do(ctx, {.method = "DELETE", .url = base_ + "/cis/session"});
+  utils::http::Request req;
+  req.method = "DELETE";
+  req.url = base_ + "/cis/session";
+  return Do(ctx, std::move(req));
 }
 
 base::Error Client::Do(const base::Context& ctx, utils::http::Request req, nlohmann::json* value) {
