@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/flags.h"
+#include "k8sutils/kubeclient.h"
 
 namespace orvik {
 
@@ -29,9 +30,9 @@ void Startup(int argc, char** argv) {
   base::flags::RegisterLoggerFlags(fs);
   base::flags::ParseProcessArgsOrExit();
 
-  // Kubernetes clients: created here once the Kubernetes layer is linked in. A
-  // failure is logged ("cannot init k8sClient: %v\n", "cannot init k8s ext
-  // client: %v") and the program goes on without them.
+  // Kubernetes clients: a failure is logged ("cannot init k8sClient: %v\n",
+  // "cannot init k8s ext client: %v") and the program goes on without them.
+  k8sutils::InitClients();
 }
 
 const std::string& KubeconfigPath() {

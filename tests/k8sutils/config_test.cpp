@@ -242,6 +242,16 @@ TEST_F(InCluster, UnresolvableNameIsTheError) {
   EXPECT_EQ(std::getenv("KUBERNETES_SERVICE_HOST"), nullptr);
 }
 
+TEST_F(InCluster, OutsideAPodNothingIsLookedUp) {
+  env_.Set("KUBERNETES_SERVICE_HOST", nullptr);
+  InClusterPaths none = paths_;
+  none.TokenFile = dir_.path() + "/no-token";
+  auto cfg = InClusterConfig(none, FakeResolver({"127.0.0.42"}));
+  ASSERT_FALSE(cfg.has_value());
+  EXPECT_TRUE(asked_.empty());
+  EXPECT_EQ(std::getenv("KUBERNETES_SERVICE_HOST"), nullptr);
+}
+
 TEST_F(InCluster, TokenIsRequiredCAIsNot) {
   env_.Set("KUBERNETES_SERVICE_HOST", "127.0.0.1");
   env_.Set("KUBERNETES_SERVICE_PORT", "443");
