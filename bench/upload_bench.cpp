@@ -1,7 +1,9 @@
 // Figures of the upload command against the manager simulator on loopback:
 //  (a) wall time of upload-file-to-cl for a 1 GiB file of random bytes, next to
 //      `md5sum` of the same file plus `curl` streaming it chunked to a fresh upload
-//      endpoint of the same simulator (goal: ratio <= 1.15);
+//      endpoint of the same simulator (goal: ratio <= 1.15). curl reads the file
+//      with -T (a streamed upload, POST, chunked): --data-binary @file would load
+//      it into memory, which curl refuses for 1 GiB;
 //  (b) peak resident memory of the command for 16 MiB and 1 GiB (goal <= 32 MiB,
 //      the same for both);
 //  (c) TLS connections the simulator counts for one upload (goal 2).
@@ -165,7 +167,7 @@ int main(int argc, char** argv) {
       curl = Spawn({Which("curl"), "-sS", "-f", "--noproxy", "*", "--cacert", sim.ca_file(), "-X", "POST",
                     "-H", "Transfer-Encoding: chunked", "-H", "Content-Type: application/octet-stream",
                     "-H", "korvane-api-session-id: " + *session, "-H", "Cookie: " + cookie,
-                    "--data-binary", "@" + dir + "/" + big, upd->UploadEndpoint.URI},
+                    "-T", dir + "/" + big, upd->UploadEndpoint.URI},
                    {});
       if (curl.status != 0) curl_err = "curl exited with " + std::to_string(curl.status);
     }
