@@ -179,7 +179,7 @@ std::string IP::String() const {
 
 base::Result<std::optional<IP>> ParseHostnameOrIPAddress(std::string_view text) {
   const std::string host = ParseURL(text).Host;
-  if (host.empty()) return base::Errorf("cannot get hostname or IP for an empty remoteHost");
+  if (host.empty()) return base::Error("cannot get hostname or IP for an empty remoteHost");
 
   // A cheap look at the start of the host decides which parse to try: the first
   // six characters always, further ones only while it still looks like IPv4.
