@@ -122,8 +122,8 @@ std::string ToString(const T& v) {
 template <class... A>
 Error Errorf(std::string_view format, const A&... args) {
   Error err(Sprintf(format, args...));
-  Error cause;
-  auto pick = [&](const auto& a) {
+  [[maybe_unused]] Error cause;
+  [[maybe_unused]] auto pick = [&](const auto& a) {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>, Error>) {
       if (!cause && a) cause = a;
     }
