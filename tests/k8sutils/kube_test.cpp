@@ -89,6 +89,7 @@ class Relay {
 
   Relay(const testsupport::FakeKube& kube) : kube_(kube) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { Forward(req, res); };
+    server_.set_keep_alive_max_count(1);  // no idle connection holds up the stop
     server_.Get(".*", handler);
     server_.Put(".*", handler);
     server_.Post(".*", handler);
