@@ -262,7 +262,9 @@ base::Result<Certificate> GetIssuerCertificate(const Certificate& cert) {
 
   auto client = utils::NewHTTPClient(/*insecure=*/true);
   for (const std::string& url : urls) {
-    auto resp = client->Do({.method = "GET", .url = url});
+    utils::http::Request req;
+    req.url = url;
+    auto resp = client->Do(req);
     if (!resp || resp->body_error) continue;
     // The status is not looked at: a body that is not a certificate is a failed try.
     auto issuer = ParseCertificate(std::span(reinterpret_cast<const std::uint8_t*>(resp->body.data()),

@@ -154,6 +154,7 @@ base::Result<Certificate> ParseCertificate(std::span<const std::uint8_t> der) {
 base::Result<std::string> CertificateToPEM(const Certificate& cert) {
   if (!cert) return base::Error("cannot encode a nil certificate as PEM");
   Bytes der = DER(cert);
+  if (der.empty()) return base::Error("x509: cannot encode the certificate");
   std::string out = "-----BEGIN CERTIFICATE-----\n";
   for (std::size_t i = 0; i < der.size(); i += 48) {
     std::size_t n = std::min<std::size_t>(48, der.size() - i);

@@ -55,7 +55,9 @@ base::Error TryConnect(http::Client* client, std::string_view location) {
   auto [target, err] = CheckArgString("location", location);
   if (err) return base::Errorf("cannot attempt connection: %s", err);
   // Only reachability matters, so the body is dropped as it arrives.
-  auto resp = client->Do({.method = "GET", .url = target}, [](std::string_view) { return base::Error(); });
+  http::Request req;
+  req.url = target;
+  auto resp = client->Do(req, [](std::string_view) { return base::Error(); });
   if (!resp) {
     const base::Error& e = resp.error();
     if (base::IsKind(e, http::kURLError) && e.cause()) return e.cause();
