@@ -224,6 +224,9 @@ SimServer::SimServer(Store& store, ServerOptions options) : store_(store), optio
   // of an upload over it.
   svr_->set_keep_alive_max_count(100000);
   svr_->set_keep_alive_timeout(30);
+  // Headers and body leave in separate writes; without this each answer waits for
+  // the client's delayed acknowledgement (about 40 ms).
+  svr_->set_tcp_nodelay(true);
   svr_->set_read_timeout(60);
   svr_->set_write_timeout(60);
   svr_->new_task_queue = [] { return new httplib::ThreadPool(64); };
