@@ -112,10 +112,6 @@ struct Soap {
       if (!expect_this("ServiceInstance", "ServiceInstance")) return;
       return Reply(call, method, ServiceContent(about));
     }
-    if (method == "CurrentTime") {
-      if (!expect_this("ServiceInstance", "ServiceInstance")) return;
-      return Reply(call, method, Escape(NowRfc3339()));
-    }
     if (method == "Login") {
       if (!expect_this("SessionManager", "SessionManager")) return;
       const std::string user = Child(call_node, "userName").child_value();
@@ -140,6 +136,10 @@ struct Soap {
       return Reply(call, method, "");
     }
     if (!authenticated) return Fault(call, "NotAuthenticated", "The session is not authenticated.");
+    if (method == "CurrentTime") {
+      if (!expect_this("ServiceInstance", "ServiceInstance")) return;
+      return Reply(call, method, Escape(NowRfc3339()));
+    }
     Fault(call, "MethodNotFound", base::Sprintf("The method %s is not served by this manager.", method));
   }
 };
