@@ -33,6 +33,7 @@ TEST(UploadCommandBadInput, EndsInAnErrorNeverACrash) {
       {"host quote colon", "hostname", "\"a\":b", ""},
       {"host control", "hostname", "127.0.0.1/\x01", "connection creation failed: parse \"127.0.0.1/\\x01\": net/url: invalid control character in URL"},
       {"host scheme only", "hostname", "https://", ""},
+      {"host read as scheme", "hostname", "mgr:443", ""},
       {"user long", "username", long_text, ""},
       {"user invalid utf8", "username", "\xff\xfe", ""},
       {"user quotes", "username", "\"'<&>%s", ""},

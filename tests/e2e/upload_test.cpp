@@ -112,6 +112,7 @@ TEST_F(UploadCommand, WrongPasswordIsASoapFaultWithoutRestLogin) {
             "password.\n");
   EXPECT_EQ(SimLog().find("cis/session"), std::string::npos) << SimLog();
   EXPECT_EQ(r.err.find("not-the-password"), std::string::npos);
+  EXPECT_EQ(r.out.find("not-the-password"), std::string::npos);
 }
 
 TEST_F(UploadCommand, ExistingItemIsRefusedAfterLoggingOut) {
