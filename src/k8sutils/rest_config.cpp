@@ -212,6 +212,10 @@ base::Result<RestConfig> InClusterConfig(const InClusterPaths& paths, const Reso
     const char* v = std::getenv(name);
     return std::string(v ? v : "");
   };
+  // Without a service account token we are not in a pod: looking the service name
+  // up would only send a pointless query to the resolver.
+  auto token = ReadFile(paths.TokenFile);
+  if (!token) return token.error();
   if (env("KUBERNETES_SERVICE_HOST").empty()) {
     auto addrs = resolve(std::string(kInClusterServiceName));
     if (!addrs) return addrs.error();
@@ -229,8 +233,6 @@ base::Result<RestConfig> InClusterConfig(const InClusterPaths& paths, const Reso
   }
   RestConfig cfg;
   cfg.Host = "https://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-  auto token = ReadFile(paths.TokenFile);
-  if (!token) return token.error();
   cfg.TokenFile = paths.TokenFile;
   auto ca = ReadFile(paths.CAFile);
   if (ca) {

@@ -55,10 +55,12 @@ base::Result<std::vector<std::string>> ResolveHost(const std::string& host);
 // Name of the API service inside every cluster.
 inline constexpr std::string_view kInClusterServiceName = "kubernetes.default.svc";
 
-// The in-cluster configuration. When KUBERNETES_SERVICE_HOST is empty it is set to
-// the first address of the API service's name (a resolver error is returned as it
-// is); an empty KUBERNETES_SERVICE_PORT is set to "443". Then the service account's
-// token file must be readable; a CA file that cannot be read is logged and skipped.
+// The in-cluster configuration. The service account's token file must be readable
+// (checked first, so that outside a pod no name is looked up). When
+// KUBERNETES_SERVICE_HOST is empty it is set to the first address of the API
+// service's name (a resolver error is returned as it is); an empty
+// KUBERNETES_SERVICE_PORT is set to "443". A CA file that cannot be read is logged
+// and skipped.
 base::Result<RestConfig> InClusterConfig();
 base::Result<RestConfig> InClusterConfig(const InClusterPaths& paths, const Resolver& resolve);
 
