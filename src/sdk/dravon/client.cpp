@@ -15,19 +15,6 @@ namespace {
 constexpr const char* kNamespace = "urn:cirq25";
 constexpr const char* kSoapAction = "urn:cirq25/6.7";
 
-std::string_view LocalName(const pugi::xml_node& n) {
-  std::string_view name = n.name();
-  auto colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-pugi::xml_node Child(const pugi::xml_node& parent, std::string_view local) {
-  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element && LocalName(c) == local) return c;
-  }
-  return {};
-}
-
 std::string Text(const pugi::xml_node& parent, std::string_view local) { return Child(parent, local).text().get(); }
 
 ManagedObjectReference Ref(const pugi::xml_node& n) { return {n.attribute("type").value(), n.text().get()}; }

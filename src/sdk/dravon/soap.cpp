@@ -13,19 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxReply = 64u << 20;
 
-std::string_view LocalName(const pugi::xml_node& n) {
-  std::string_view name = n.name();
-  auto colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-pugi::xml_node Child(const pugi::xml_node& parent, std::string_view local) {
-  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element && LocalName(c) == local) return c;
-  }
-  return {};
-}
-
 pugi::xml_node FirstElement(const pugi::xml_node& parent) {
   for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_element) return c;
@@ -109,6 +96,19 @@ base::Result<std::string> ParseSoapReply(std::string_view body) {
   std::ostringstream out;
   result.print(out, "", pugi::format_raw);
   return out.str();
+}
+
+std::string_view LocalName(const pugi::xml_node& n) {
+  std::string_view name = n.name();
+  auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+pugi::xml_node Child(const pugi::xml_node& parent, std::string_view local) {
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element && LocalName(c) == local) return c;
+  }
+  return {};
 }
 
 }  // namespace sdk::dravon

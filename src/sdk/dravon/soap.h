@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <pugixml.hpp>
+
 #include "base/error.h"
 
 namespace sdk::dravon {
@@ -21,5 +23,10 @@ std::string SoapEnvelope(std::string_view method_element);
 // kSoapFault whose cause has the fault's name ("InvalidLogin") as kind. A body
 // that is not XML, not an envelope, empty or larger than 64 MiB is an error.
 base::Result<std::string> ParseSoapReply(std::string_view body);
+
+// Element name without its namespace prefix ("soapenv:Body" -> "Body").
+std::string_view LocalName(const pugi::xml_node& n);
+// First child element with that local name, whatever its prefix; empty when none.
+pugi::xml_node Child(const pugi::xml_node& parent, std::string_view local);
 
 }  // namespace sdk::dravon
