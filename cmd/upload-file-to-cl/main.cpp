@@ -3,9 +3,11 @@
 // contentLibraryName, filename, sourceDirectory.
 #include <cstdlib>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "base/format.h"
+#include "base/strconv.h"
 #include "startup/startup.h"
 #include "upload.h"
 #include "utils/utils.h"
@@ -15,13 +17,6 @@ namespace {
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
-}
-
-// The truth values strconv.ParseBool accepts.
-bool ParseBool(const std::string& s, bool& out) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return out = true, true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return out = false, true;
-  return false;
 }
 
 }  // namespace
@@ -37,12 +32,12 @@ int main(int argc, char** argv) {
   const std::string filename = Env("filename");
   const std::string sourceDirectory = Env("sourceDirectory");
 
-  bool insecure = false;
-  if (!ParseBool(insecureText, insecure)) {
+  const std::optional<bool> insecure = base::ParseBool(insecureText);
+  if (!insecure) {
     utils::ExitWithMessage(base::Sprintf("could not convert the insecure: %s to bool\n", insecureText), 1);
   }
 
-  base::Error err = uploadcmd::uploadFileToContentLibrary(hostname, username, password, insecure,
+  base::Error err = uploadcmd::uploadFileToContentLibrary(hostname, username, password, *insecure,
                                                           contentLibraryName, filename, sourceDirectory);
   if (err) {
     std::string text = err.message() + "\n";

@@ -5,16 +5,11 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/strconv.h"
 
 namespace base::flags {
 
 namespace {
-
-Result<bool> ParseBool(const std::string& s) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  return Error("parse error");
-}
 
 std::vector<std::string>& ProcessArgs() {
   static std::vector<std::string> args;
@@ -48,7 +43,7 @@ Error FlagSet::Set(Flag& f, const std::string& name, const std::string& value) {
       return {};
     case Type::kBool: {
       auto b = ParseBool(value);
-      if (!b) return Errorf("invalid boolean value %q for -%s: %v", value, name, b.error());
+      if (!b) return Errorf("invalid boolean value %q for -%s: parse error", value, name);
       f.b = *b;
       return {};
     }
