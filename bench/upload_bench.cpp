@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
 
   // (a) md5sum, then curl streaming to a fresh upload endpoint of the same simulator.
   Ran md5 = Spawn({Which("md5sum"), dir + "/" + big}, {});
-  auto auth = std::make_shared<rnb::Authentication>(rnb::Authentication{sim.host_port(), kUser, password, false});
+  auto auth = std::make_shared<rnb::Authentication>(rnb::Authentication{.Hostname = sim.host_port(), .Username = kUser, .Password = password, .Insecure = false});
   auto soap = utils::NewURLFromArgs(sim.host_port(), kUser, password);
   setenv("SSL_CERT_FILE", sim.ca_file().c_str(), 1);
   auto conn = sdk::dravon::Client::NewClient(base::Context::Background(), utils::WithSDKPath(*soap), false);

@@ -6,7 +6,7 @@
 // GetObject, post and the download-session posts read is written to standard output
 // as "body: <body>\n".
 //
-//   auto auth = std::make_shared<rnb::Authentication>(rnb::Authentication{host, user, pass, insecure});
+//   auto auth = std::make_shared<rnb::Authentication>(rnb::Authentication{.Hostname = host, .Username = user, .Password = pass, .Insecure = insecure});
 //   rnb::RestClient rc(base::Context::Background(), auth);
 //   rc.Client = sdk::dravon::rest::Client::NewClient(*connection);
 //   if (auto err = rc.Login()) ...
@@ -18,20 +18,16 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "common/authentication.h"
 #include "rnb/types.h"
 #include "sdk/dravon/client.h"
 
 namespace rnb {
 
-// The fields of the credentials record this client reads: Hostname builds request
-// addresses, Username and Password open the REST session, Insecure switches
-// certificate checks off on the manager connection.
-struct Authentication {
-  std::string Hostname;
-  std::string Username;
-  std::string Password;
-  bool Insecure = false;
-};
+// The credentials record. This client reads Hostname (request addresses), Username
+// and Password (the REST session) and Insecure (certificate checks on the manager
+// connection); its other fields and operations are the record's own.
+using Authentication = common::Authentication;
 
 class RestClient {
  public:
