@@ -1,7 +1,7 @@
 #include "support/fake_kube.h"
+#include "common/random.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -17,18 +17,6 @@ namespace testsupport {
 namespace {
 
 constexpr std::string_view kReady = "fake-kube-apiserver listening on ";
-
-std::string RandomHex(size_t bytes) {
-  std::vector<unsigned char> b(bytes);
-  RAND_bytes(b.data(), static_cast<int>(b.size()));
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -50,7 +38,7 @@ void FakeKube::Start(const Options& opts) {
     return;
   }
   dir_ = pattern;
-  token_ = RandomHex(24);
+  token_ = tools::RandomHex(24);
   // The token goes through a private file, not the command line, where any local user could read it.
   std::string token_file = dir_ + "/token";
   int fd = ::open(token_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

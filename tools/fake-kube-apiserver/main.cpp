@@ -1,6 +1,5 @@
 // fake-kube-apiserver: a Kubernetes API server for tests (see --help).
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "common/certgen.h"
+#include "common/random.h"
 #include "fake-kube-apiserver/server.h"
 #include "fake-kube-apiserver/setup.h"
 
@@ -18,18 +18,6 @@ namespace {
 int Fail(const std::string& message) {
   std::fprintf(stderr, "fake-kube-apiserver: %s\n", message.c_str());
   return 1;
-}
-
-std::string RandomToken() {
-  unsigned char b[24];
-  RAND_bytes(b, sizeof b);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
 }
 
 }  // namespace
@@ -56,7 +44,7 @@ int main(int argc, char** argv) {
     std::getline(in, token);
     while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
   }
-  if (token.empty()) token = RandomToken();
+  if (token.empty()) token = tools::RandomHex(24);
 
   std::vector<std::string> ips = {"127.0.0.1", "::1"};
   if (host != "localhost" && host != "127.0.0.1" && host != "::1") ips.push_back(host);

@@ -1,8 +1,8 @@
 #include "manager-sim/store.h"
+#include "common/random.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,21 +62,9 @@ std::string NowRfc3339() {
   return buf;
 }
 
-std::string RandomUuid() {
-  unsigned char b[16];
-  RAND_bytes(b, sizeof b);
-  b[6] = (b[6] & 0x0F) | 0x40;
-  b[8] = (b[8] & 0x3F) | 0x80;
-  std::string h = Hex(b, sizeof b);
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
-         h.substr(20);
-}
+std::string RandomUuid() { return tools::RandomUUID(); }
 
-std::string RandomSecret() {
-  unsigned char b[16];
-  RAND_bytes(b, sizeof b);
-  return Hex(b, sizeof b);
-}
+std::string RandomSecret() { return tools::RandomHex(16); }
 
 std::int64_t Item::Size() const {
   std::int64_t total = 0;
