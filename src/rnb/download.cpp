@@ -109,28 +109,27 @@ base::Result<std::vector<ContentLibraryFile>> RestClient::ListContentLibraryItem
   return std::move(reply.Value);
 }
 
-base::Result<ContentLibraryFile> RestClient::PrepareContentLibraryItemFile(const std::string& session_id,
-                                                                           const std::string& file_name) {
+// The two file requests of a download session differ only in their action.
+base::Result<ContentLibraryFile> RestClient::PostFileAction(const std::string& action, const std::string& session_id,
+                                                            const std::string& file_name) {
   DownloadFileRequest body{.DownloadSessionID = session_id, .FileName = file_name};
   ContentLibraryFileResp reply;
-  if (auto err = Decoded(PostBody(Address("/content/library/item/downloadsession/file?~action=prepare"),
-                                  json::Marshal(body)),
-                         reply)) {
+  if (auto err = Decoded(
+          PostBody(Address("/content/library/item/downloadsession/file?~action=" + action), json::Marshal(body)),
+          reply)) {
     return err;
   }
   return std::move(reply.Value);
 }
 
+base::Result<ContentLibraryFile> RestClient::PrepareContentLibraryItemFile(const std::string& session_id,
+                                                                           const std::string& file_name) {
+  return PostFileAction("prepare", session_id, file_name);
+}
+
 base::Result<ContentLibraryFile> RestClient::GetContentLibraryItemPreparedFile(const std::string& session_id,
                                                                                const std::string& file_name) {
-  DownloadFileRequest body{.DownloadSessionID = session_id, .FileName = file_name};
-  ContentLibraryFileResp reply;
-  if (auto err = Decoded(PostBody(Address("/content/library/item/downloadsession/file?~action=get"),
-                                  json::Marshal(body)),
-                         reply)) {
-    return err;
-  }
-  return std::move(reply.Value);
+  return PostFileAction("get", session_id, file_name);
 }
 
 base::Error RestClient::Download(const std::string& address, const std::string& path) {

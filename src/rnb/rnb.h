@@ -121,6 +121,9 @@ class RestClient {
  private:
   base::Result<std::string> GetBody(const std::string& url);
   base::Result<std::string> PostBody(const std::string& url, std::string json_body);
+  // POST {"download_session_id", "file_name"} to .../downloadsession/file?~action=ACTION.
+  base::Result<ContentLibraryFile> PostFileAction(const std::string& action, const std::string& session_id,
+                                                  const std::string& file_name);
   // A reply was read: log a read error, print the body line.
   void ShowBody(const utils::http::Response& resp);
 };
