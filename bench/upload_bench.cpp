@@ -6,7 +6,10 @@
 //      it into memory, which curl refuses for 1 GiB;
 //  (b) peak resident memory of the command for 16 MiB and 1 GiB (goal <= 32 MiB,
 //      the same for both);
-//  (c) TLS connections the simulator counts for one upload (goal 2).
+//  (c) TLS connections the simulator counts for one upload (goal 2);
+//  (d) peak resident memory of the command when the manager's library record is a
+//      60 MiB reply (under the 64 MiB cap): goal about twice the reply above the
+//      command's own footprint of (b).
 // Usage: upload_bench [--size-mib N] [--dir DIR]   (defaults: 1024, a temp dir)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -128,6 +131,28 @@ int main(int argc, char** argv) {
   auto after = sim.Stats();
   int tls = after["tls_connections"].get<int>() - before["tls_connections"].get<int>();
 
+  // (d) the same small upload while every library fetch answers 60 MiB.
+  Ran rr;
+  bool reply_fault = false;
+  constexpr std::size_t kReplyBytes = 60u << 20;
+  {
+    auto state = sim.State();
+    std::string id = state["libraries"][0]["id"].get<std::string>();
+    std::string body = "{\"value\":{\"id\":\"" + id + "\",\"name\":\"bench\",\"type\":\"LOCAL\",\"description\":\"";
+    body += std::string(kReplyBytes - body.size() - 4, 'd');
+    body += "\"}}";
+    reply_fault = sim.SetFault({{"method", "GET"},
+                                {"path_regex", "^/rest/com/korvane/content/library/id:.*"},
+                                {"status", 200},
+                                {"content_type", "application/json"},
+                                {"body", body}});
+    if (reply_fault) {
+      std::filesystem::copy_file(dir + "/" + small, dir + "/reply.bin");
+      rr = Spawn({command}, env_for("reply.bin"));
+    }
+    sim.ClearFaults();
+  }
+
   const std::string big = "big.bin";
   const std::size_t big_bytes = static_cast<std::size_t>(size_mib) << 20;
   if (!WriteRandomFile(dir + "/" + big, big_bytes)) return 1;
@@ -153,13 +178,13 @@ int main(int argc, char** argv) {
   stdout = std::fopen("/dev/null", "w");  // the client's "body:" lines
   Ran curl;
   std::string curl_err;
-  if (auto err = rc.Login()) {
+  if (auto err = rc.Login(base::Context::Background())) {
     curl_err = err.message();
   } else {
-    auto lib = rc.FindContentLibraryByName("bench");
-    auto item = rc.CreateLibraryItem((*lib)->ID, "curl.bin");
-    auto session = rc.CreateUpdateSession(*item);
-    auto upd = rc.GetUpdateURL(*session, dir, big);
+    auto lib = rc.FindContentLibraryByName(base::Context::Background(), "bench");
+    auto item = rc.CreateLibraryItem(base::Context::Background(), (*lib)->ID, "curl.bin");
+    auto session = rc.CreateUpdateSession(base::Context::Background(), *item);
+    auto upd = rc.GetUpdateURL(base::Context::Background(), *session, dir, big);
     if (!upd) {
       curl_err = upd.error().message();
     } else {
@@ -171,7 +196,7 @@ int main(int argc, char** argv) {
                    {});
       if (curl.status != 0) curl_err = "curl exited with " + std::to_string(curl.status);
     }
-    rc.Logout().Ignore();
+    rc.Logout(base::Context::Background()).Ignore();
   }
   std::fclose(stdout);
   stdout = keep_stdout;
@@ -189,6 +214,14 @@ int main(int argc, char** argv) {
   std::printf("    peak RSS, %ld MiB file  %.1f MiB (goal <= 32 MiB, same for both)\n", size_mib,
               static_cast<double>(rb.max_rss_kib) / 1024);
   std::printf("(c) TLS connections         %d (goal 2)\n", tls);
+  if (reply_fault) {
+    double reply_mib = static_cast<double>(kReplyBytes) / (1 << 20);
+    double extra = static_cast<double>(rr.max_rss_kib - rs.max_rss_kib) / 1024;
+    std::printf("(d) peak RSS, %.0f MiB reply   %.1f MiB (exit %d): %.1f MiB above (b) = %.2f x the reply (goal about 2)\n",
+                reply_mib, static_cast<double>(rr.max_rss_kib) / 1024, rr.status, extra, extra / reply_mib);
+  } else {
+    std::printf("(d) the simulator did not take the 60 MiB reply rule\n");
+  }
   if (own_dir) std::filesystem::remove_all(dir);
   return rb.status == 0 && rs.status == 0 ? 0 : 1;
 }

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "utils/tls.h"
+#include "utils/environ.h"
 
 namespace env {
 

@@ -14,19 +14,16 @@
 #include <ctime>
 
 #include "base/format.h"
+#include "utils/openssl.h"
 #include "utils/url.h"
 #include "utils/utils.h"
 
 namespace pki {
 namespace {
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using SSLCtxPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX, SSL_CTX_free>>;
-using SSLPtr = std::unique_ptr<SSL, Deleter<SSL, SSL_free>>;
-using BIOPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using utils::ossl::BIOPtr;
+using utils::ossl::SSLCtxPtr;
+using utils::ossl::SSLPtr;
 
 bool IsIPLiteral(const std::string& host) {
   unsigned char buf[16];
@@ -146,10 +143,10 @@ Bytes OctetBytes(const ASN1_OCTET_STRING* s) {
 
 template <class F>
 void ForEachAltName(const Certificate& cert, F&& f) {
-  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr));
-  if (names == nullptr) return;
-  for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) f(sk_GENERAL_NAME_value(names, i));
-  GENERAL_NAMES_free(names);
+  utils::ossl::GeneralNamesPtr names(
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr)));
+  if (!names) return;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) f(sk_GENERAL_NAME_value(names.get(), i));
 }
 
 }  // namespace
@@ -205,16 +202,16 @@ std::vector<std::string> IPAddresses(const Certificate& cert) {
 
 std::vector<std::string> IssuingCertificateURLs(const Certificate& cert) {
   std::vector<std::string> out;
-  auto* aia = static_cast<AUTHORITY_INFO_ACCESS*>(X509_get_ext_d2i(cert.get(), NID_info_access, nullptr, nullptr));
-  if (aia == nullptr) return out;
-  for (int i = 0; i < sk_ACCESS_DESCRIPTION_num(aia); ++i) {
-    const ACCESS_DESCRIPTION* ad = sk_ACCESS_DESCRIPTION_value(aia, i);
+  utils::ossl::AuthorityInfoAccessPtr aia(
+      static_cast<AUTHORITY_INFO_ACCESS*>(X509_get_ext_d2i(cert.get(), NID_info_access, nullptr, nullptr)));
+  if (!aia) return out;
+  for (int i = 0; i < sk_ACCESS_DESCRIPTION_num(aia.get()); ++i) {
+    const ACCESS_DESCRIPTION* ad = sk_ACCESS_DESCRIPTION_value(aia.get(), i);
     if (OBJ_obj2nid(ad->method) != NID_ad_ca_issuers || ad->location->type != GEN_URI) continue;
     const ASN1_IA5STRING* uri = ad->location->d.uniformResourceIdentifier;
     out.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
                      static_cast<std::size_t>(ASN1_STRING_length(uri)));
   }
-  AUTHORITY_INFO_ACCESS_free(aia);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include "base/format.h"
+#include "utils/openssl.h"
 
 namespace pki {
 namespace {
@@ -73,7 +74,7 @@ void Hash::Write(std::span<const std::uint8_t> data) { EVP_DigestUpdate(ctx_.get
 
 pki::Bytes Hash::Sum() const {
   // Finish a copy so the state can take more input afterwards.
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  utils::ossl::MDCtxPtr copy(EVP_MD_CTX_new());
   EVP_MD_CTX_copy_ex(copy.get(), ctx_.get());
   pki::Bytes out(EVP_MAX_MD_SIZE);
   unsigned int len = 0;

@@ -13,13 +13,6 @@ namespace rnb {
 
 namespace {
 
-// The reply of a download-session POST must decode; an empty one is an error.
-template <class Reply>
-base::Error Decoded(const base::Result<std::string>& body, Reply& reply) {
-  if (!body) return body.error();
-  return json::Unmarshal(*body, reply);
-}
-
 // The bytes of a download, kept in a temporary file beside the target until the
 // manager's answer is known to be the file itself.
 class PartFile {
@@ -79,30 +72,33 @@ class PartFile {
 
 }  // namespace
 
-base::Result<std::string> RestClient::CreateDownloadSession(const std::string& item_id) {
+base::Result<std::string> RestClient::CreateDownloadSession(const base::Context& ctx, const std::string& item_id) {
   DownloadSession body;
   body.ClientToken = NewClientToken();
   body.CreateSpec.LibraryItemID = item_id;
   DownloadSessionCreationResp reply;
-  if (auto err = Decoded(PostBody(Address("/content/library/item/download-session"), json::Marshal(body)), reply)) {
+  if (auto err = PostDecoded(ctx, Address("/content/library/item/download-session"), json::Marshal(body), reply)) {
     return err;
   }
   return std::move(reply.Value);
 }
 
-base::Result<CreateSpec> RestClient::GetDownloadSession(const std::string& session_id) {
+base::Result<CreateSpec> RestClient::GetDownloadSession(const base::Context& ctx, const std::string& session_id) {
   DownloadSessionGetResp reply;
-  if (auto err = GetObject(Address("/content/library/item/download-session/id:" + session_id), reply)) return err;
+  if (auto err = GetObject(ctx, Address("/content/library/item/download-session/id:" + session_id), reply)) {
+    return err;
+  }
   return std::move(reply.Value);
 }
 
-base::Error RestClient::DeleteDownloadSession(const std::string& session_id) {
-  return Delete(Address("/content/library/item/download-session/id:" + session_id));
+base::Error RestClient::DeleteDownloadSession(const base::Context& ctx, const std::string& session_id) {
+  return Delete(ctx, Address("/content/library/item/download-session/id:" + session_id));
 }
 
-base::Result<std::vector<ContentLibraryFile>> RestClient::ListContentLibraryItemFiles(const std::string& session_id) {
+base::Result<std::vector<ContentLibraryFile>> RestClient::ListContentLibraryItemFiles(const base::Context& ctx,
+                                                                                     const std::string& session_id) {
   ContentLibraryFileListResp reply;
-  if (auto err = GetObject(Address("/content/library/item/downloadsession/file?download_session_id=" + session_id),
+  if (auto err = GetObject(ctx, Address("/content/library/item/downloadsession/file?download_session_id=" + session_id),
                            reply)) {
     return err;
   }
@@ -110,29 +106,31 @@ base::Result<std::vector<ContentLibraryFile>> RestClient::ListContentLibraryItem
 }
 
 // The two file requests of a download session differ only in their action.
-base::Result<ContentLibraryFile> RestClient::PostFileAction(const std::string& action, const std::string& session_id,
+base::Result<ContentLibraryFile> RestClient::PostFileAction(const base::Context& ctx, const std::string& action,
+                                                            const std::string& session_id,
                                                             const std::string& file_name) {
   DownloadFileRequest body{.DownloadSessionID = session_id, .FileName = file_name};
   ContentLibraryFileResp reply;
-  if (auto err = Decoded(
-          PostBody(Address("/content/library/item/downloadsession/file?~action=" + action), json::Marshal(body)),
-          reply)) {
+  if (auto err = PostDecoded(ctx, Address("/content/library/item/downloadsession/file?~action=" + action),
+                             json::Marshal(body), reply)) {
     return err;
   }
   return std::move(reply.Value);
 }
 
-base::Result<ContentLibraryFile> RestClient::PrepareContentLibraryItemFile(const std::string& session_id,
+base::Result<ContentLibraryFile> RestClient::PrepareContentLibraryItemFile(const base::Context& ctx,
+                                                                           const std::string& session_id,
                                                                            const std::string& file_name) {
-  return PostFileAction("prepare", session_id, file_name);
+  return PostFileAction(ctx, "prepare", session_id, file_name);
 }
 
-base::Result<ContentLibraryFile> RestClient::GetContentLibraryItemPreparedFile(const std::string& session_id,
+base::Result<ContentLibraryFile> RestClient::GetContentLibraryItemPreparedFile(const base::Context& ctx,
+                                                                               const std::string& session_id,
                                                                                const std::string& file_name) {
-  return PostFileAction("get", session_id, file_name);
+  return PostFileAction(ctx, "get", session_id, file_name);
 }
 
-base::Error RestClient::Download(const std::string& address, const std::string& path) {
+base::Error RestClient::Download(const base::Context& ctx, const std::string& address, const std::string& path) {
   auto parsed = utils::ParseRequestURI(address);
   if (!parsed) return parsed.error();
   if (!Client) return base::Error("rest client is not connected");
@@ -142,14 +140,8 @@ base::Error RestClient::Download(const std::string& address, const std::string& 
   utils::http::Request req;
   req.method = "GET";
   req.url = address;
-  // The manager's session cookie is scoped to /rest, but its download endpoints
-  // (same host, under /cls) want it too: send it along, and only to that host.
-  if (auto base = utils::ParseURI(Client->BaseURL()); base && base->Host == parsed->Host &&
-                                                      base->Scheme == parsed->Scheme) {
-    std::string cookies = Client->HTTPClient().jar()->CookieHeader(Client->BaseURL() + "/");
-    if (!cookies.empty()) req.headers.Set("Cookie", cookies);
-  }
-  auto resp = Client->HTTPClient().Do(req, [&](std::string_view chunk) { return part.Write(chunk); });
+  req.body_wanted = [](int status) { return status == 200; };
+  auto resp = Client->Send(ctx, req, [&](std::string_view chunk) { return part.Write(chunk); });
   if (!resp) return resp.error();
   if (resp->status != 200) return base::Error(resp->status_line, "", resp->status);
   if (resp->body_error) return resp->body_error;

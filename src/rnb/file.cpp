@@ -11,24 +11,49 @@
 #include <memory>
 #include <vector>
 
+#include "base/errno_text.h"
+#include "utils/openssl.h"
+
 namespace rnb {
 
 base::Error PathError(const std::string& op, const std::string& path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return base::Error(op + " " + path + ": " + reason, "os.PathError");
+  return base::Error(op + " " + path + ": " + base::ErrnoText(errnum), "os.PathError");
+}
+
+base::Error NotRegular(const std::string& path, unsigned mode) {
+  const char* what = S_ISDIR(mode)    ? "a directory"
+                     : S_ISFIFO(mode) ? "a named pipe"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "not a file";
+  return base::Error("open " + path + ": not a regular file (" + what + ")", "os.PathError");
+}
+
+base::Error RefuseNonRegular(const std::string& path) {
+  struct stat st {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) return NotRegular(path, st.st_mode);
+  return {};
 }
 
 base::Result<InputFile> InputFile::Open(const std::string& path) {
   // A NUL byte would silently cut the name short at the system call.
   if (path.find('\0') != std::string::npos) return PathError("open", path, EINVAL);
+  // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return PathError("open", path, errno);
+  InputFile file(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return PathError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return NotRegular(path, st.st_mode);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return PathError("open", path, errno);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return InputFile(fd, path);
+  return file;
 }
 
 InputFile::~InputFile() {
@@ -50,7 +75,7 @@ base::Result<std::size_t> InputFile::Read(char* buf, std::size_t n) {
 }
 
 base::Result<std::string> InputFile::MD5HexImpl(void (*cb)(void*, std::size_t), void* arg) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  utils::ossl::MDCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return base::Error("md5: digest unavailable");
   std::vector<char> buf(1 << 20);
   for (;;) {

@@ -11,7 +11,9 @@ namespace rnb {
 
 class InputFile {
  public:
-  // Opens path for reading.
+  // Opens path for reading. Anything but a regular file (after symbolic links) is
+  // refused with "open PATH: not a regular file (a named pipe)" and the like, and
+  // opening never waits (a named pipe without writer does not block).
   static base::Result<InputFile> Open(const std::string& path);
   InputFile(InputFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
   InputFile& operator=(InputFile&&) = delete;
@@ -42,5 +44,10 @@ base::Result<std::string> InputFile::MD5Hex(F&& on_bytes) {
 
 // "OP PATH: reason" for an errno value, the reason in lower case.
 base::Error PathError(const std::string& op, const std::string& path, int errnum);
+// "open PATH: not a regular file (WHAT)" for a file of the given st_mode.
+base::Error NotRegular(const std::string& path, unsigned mode);
+// Fails (as InputFile::Open would) when path names something other than a regular
+// file; a path that cannot be looked up passes, and opening it reports why.
+base::Error RefuseNonRegular(const std::string& path);
 
 }  // namespace rnb

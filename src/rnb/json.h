@@ -44,8 +44,15 @@ concept Record = requires(T& t) {
 };
 
 // Parses a whole reply body; syntax errors read "unexpected end of JSON input" or
-// "invalid character 'x' looking for beginning of value".
+// "invalid character 'x' looking for beginning of value". Invalid UTF-8 inside a
+// string reads as U+FFFD (one per bad byte), as the manager's other clients read
+// it. A number that is not a whole number within 64 bits is kept as its literal
+// (a binary value of subtype kNumberLiteral) so that errors can quote it.
 base::Result<Doc> Parse(std::string_view body);
+inline constexpr std::uint64_t kNumberLiteral = 0x4e;
+inline bool IsNumberLiteral(const Doc& v) {
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kNumberLiteral;
+}
 // Compact JSON text with "<", ">", "&", U+2028 and U+2029 escaped and invalid UTF-8
 // replaced, so the bytes on the wire are those of the manager's other clients.
 std::string Dump(const Doc& doc);
@@ -79,18 +86,19 @@ std::string GoType() {
   else return "[]" + GoType<typename T::value_type>();
 }
 
-void DecodeScalar(const Doc& v, std::string& out, Ctx& c);
-void DecodeScalar(const Doc& v, bool& out, Ctx& c);
-void DecodeScalar(const Doc& v, std::int64_t& out, Ctx& c);
+// Strings are moved out of the document.
+void DecodeScalar(Doc& v, std::string& out, Ctx& c);
+void DecodeScalar(Doc& v, bool& out, Ctx& c);
+void DecodeScalar(Doc& v, std::int64_t& out, Ctx& c);
 
 template <class T>
-void DecodeValue(const Doc& v, T& out, Ctx& c);
+void DecodeValue(Doc& v, T& out, Ctx& c);
 
 template <Record R>
-void DecodeRecord(const Doc& obj, R& rec, Ctx& c) {
+void DecodeRecord(Doc& obj, R& rec, Ctx& c) {
   std::string_view type = R::kTypeName;
   std::string bare(type.substr(type.find('.') + 1));
-  for (const auto& [key, val] : obj.items()) {
+  for (auto& [key, val] : obj.items()) {
     bool done = false;
     auto fill = [&](bool exact) {
       R::Members(rec, [&](std::string_view, std::string_view k, auto& field) {
@@ -110,7 +118,7 @@ void DecodeRecord(const Doc& obj, R& rec, Ctx& c) {
 }
 
 template <class T>
-void DecodeValue(const Doc& v, T& out, Ctx& c) {
+void DecodeValue(Doc& v, T& out, Ctx& c) {
   if constexpr (Record<T>) {
     if (v.is_null()) return;
     if (!v.is_object()) return c.Fail(KindOf(v), GoType<T>());
@@ -156,9 +164,10 @@ Doc EncodeValue(const T& v) {
 
 }  // namespace detail
 
-// Decodes a parsed document into a record; see the rules at the top.
+// Decodes a parsed document into a record; see the rules at the top. The strings
+// of doc are moved into the record.
 template <class T>
-base::Error Decode(const Doc& doc, T& out) {
+base::Error Decode(Doc& doc, T& out) {
   detail::Ctx c;
   detail::DecodeValue(doc, out, c);
   return c.first;

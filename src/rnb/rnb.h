@@ -9,10 +9,11 @@
 //   auto auth = std::make_shared<rnb::Authentication>(rnb::Authentication{.Hostname = host, .Username = user, .Password = pass, .Insecure = insecure});
 //   rnb::RestClient rc(base::Context::Background(), auth);
 //   rc.Client = sdk::dravon::rest::Client::NewClient(*connection);
-//   if (auto err = rc.Login()) ...
+//   if (auto err = rc.Login(rc.Ctx)) ...
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,15 @@ namespace rnb {
 // connection); its other fields and operations are the record's own.
 using Authentication = common::Authentication;
 
+// Every operation that talks to the manager takes a context first; a done context
+// ends the call with its error (base::IsContextError). Every request goes through
+// the SDK REST client: Do for requests with the status rules, Send for the rest.
 class RestClient {
  public:
   RestClient(base::Context ctx, std::shared_ptr<Authentication> auth)
       : Ctx(std::move(ctx)), Auth(std::move(auth)) {}
 
+  // The context the owner hands to the calls (the upload command's has no deadline).
   base::Context Ctx;
   // The SDK REST client; set by the owner once the manager connection is open.
   std::shared_ptr<sdk::dravon::rest::Client> Client;
@@ -41,100 +46,117 @@ class RestClient {
 
   // Opens the REST session (POST .../cis/session, Basic authentication with the
   // stored user name and password) through the SDK's Do status rules.
-  base::Error Login();
+  base::Error Login(const base::Context& ctx);
   // Closes the REST session (DELETE .../cis/session); any status but 200 fails.
-  base::Error Logout();
+  base::Error Logout(const base::Context& ctx);
 
   // GET and decode. The status is not examined: an error reply decodes like any
   // other. Transport and decoding errors (an empty body included) are returned.
   template <class T>
-  base::Error GetObject(const std::string& url, T& reply) {
-    auto body = GetBody(url);
-    if (!body) return body.error();
-    return json::Unmarshal(*body, reply);
+  base::Error GetObject(const base::Context& ctx, const std::string& url, T& reply) {
+    auto doc = GetDoc(ctx, url);
+    if (!doc) return doc.error();
+    return json::Decode(*doc, reply);
   }
   // POST the record as JSON and decode a non-empty reply into `reply`; an empty
   // reply is success. The status is not examined.
   template <class Req, class T>
-  base::Error post(const std::string& url, const Req& request, T& reply) {
-    auto body = PostBody(url, json::Marshal(request));
-    if (!body) return body.error();
-    if (body->empty()) return {};
-    return json::Unmarshal(*body, reply);
+  base::Error post(const base::Context& ctx, const std::string& url, const Req& request, T& reply) {
+    auto doc = PostDoc(ctx, url, json::Marshal(request));
+    if (!doc) return doc.error();
+    if (!*doc) return {};
+    return json::Decode(**doc, reply);
   }
   // DELETE through the SDK's Do: any status but 200 fails.
-  base::Error Delete(const std::string& url);
+  base::Error Delete(const base::Context& ctx, const std::string& url);
 
   // ---- libraries and items ----
-  base::Result<std::vector<std::string>> ListContentLibraryID();
-  base::Result<ContentLibrary> GetContentLibraryByID(const std::string& id);
+  base::Result<std::vector<std::string>> ListContentLibraryID(const base::Context& ctx);
+  base::Result<ContentLibrary> GetContentLibraryByID(const base::Context& ctx, const std::string& id);
   // Every library, in identifier order; the first failing fetch ends it.
-  base::Result<std::vector<ContentLibrary>> ListContentLibrary();
+  base::Result<std::vector<ContentLibrary>> ListContentLibrary(const base::Context& ctx);
   // The first library (identifier order) whose name equals `name` byte for byte;
   // null when none.
-  base::Result<std::shared_ptr<ContentLibrary>> FindContentLibraryByName(const std::string& name);
-  base::Result<std::vector<std::string>> GetContentLibraryItemsByLibraryID(const std::string& library_id);
-  base::Result<ContentLibraryItem> GetContentLibraryItem(const std::string& item_id);
+  base::Result<std::shared_ptr<ContentLibrary>> FindContentLibraryByName(const base::Context& ctx,
+                                                                        const std::string& name);
+  base::Result<std::vector<std::string>> GetContentLibraryItemsByLibraryID(const base::Context& ctx,
+                                                                          const std::string& library_id);
+  base::Result<ContentLibraryItem> GetContentLibraryItem(const base::Context& ctx, const std::string& item_id);
   // Searches every library named `library_name` (all libraries are fetched first)
   // for an item named `item_name`; null when none. Errors: "failed to retrieve
   // content library: %+v", "... content library item id list: %+v", "... content
   // library item: %+v".
-  base::Result<std::shared_ptr<ContentLibraryItem>> FindContentLibraryItem(const std::string& library_name,
+  base::Result<std::shared_ptr<ContentLibraryItem>> FindContentLibraryItem(const base::Context& ctx,
+                                                                          const std::string& library_name,
                                                                           const std::string& item_name);
-  base::Error RemoveItemFromContentLibrary(const ContentLibraryItem& item);
+  base::Error RemoveItemFromContentLibrary(const base::Context& ctx, const ContentLibraryItem& item);
 
   // ---- upload ----
   // Creates an item of type "file"; returns its identifier ("" when the reply had none).
-  base::Result<std::string> CreateLibraryItem(const std::string& library_id, const std::string& name);
+  base::Result<std::string> CreateLibraryItem(const base::Context& ctx, const std::string& library_id,
+                                              const std::string& name);
   // Opens an update session on the item; returns its identifier.
-  base::Result<std::string> CreateUpdateSession(const std::string& item_id);
+  base::Result<std::string> CreateUpdateSession(const base::Context& ctx, const std::string& item_id);
   // Reads dir/filename once for its size and MD5 and announces it to the session
   // under `filename`; returns the session record with the upload endpoint. File
-  // errors ("open PATH: no such file or directory") come back before any request.
-  base::Result<UpdateSession> GetUpdateURL(const std::string& session_id, const std::string& dir,
-                                           const std::string& filename);
+  // errors ("open PATH: no such file or directory", "open PATH: not a regular
+  // file (a named pipe)") come back before any request.
+  base::Result<UpdateSession> GetUpdateURL(const base::Context& ctx, const std::string& session_id,
+                                           const std::string& dir, const std::string& filename);
   // Streams dir/filename, chunked, to the upload endpoint; any status but 200 fails.
-  base::Error UploadFile(const std::string& uri, const std::string& session_id, const std::string& dir,
-                         const std::string& filename);
+  base::Error UploadFile(const base::Context& ctx, const std::string& uri, const std::string& session_id,
+                         const std::string& dir, const std::string& filename);
   // POSTs {} to the completion address. Status 200 succeeds (a non-empty reply
   // must be a JSON object); 400 fails with "STATUS: BODY"; others with
   // "POST ADDRESS: STATUS" -- a refused completion is never reported as success.
-  base::Error MarkUpdateSessionCompleted(const std::string& session_id);
+  base::Error MarkUpdateSessionCompleted(const base::Context& ctx, const std::string& session_id);
 
   // ---- download ----
-  base::Result<std::string> CreateDownloadSession(const std::string& item_id);
-  base::Result<CreateSpec> GetDownloadSession(const std::string& session_id);
-  base::Error DeleteDownloadSession(const std::string& session_id);
-  base::Result<std::vector<ContentLibraryFile>> ListContentLibraryItemFiles(const std::string& session_id);
-  base::Result<ContentLibraryFile> PrepareContentLibraryItemFile(const std::string& session_id,
+  base::Result<std::string> CreateDownloadSession(const base::Context& ctx, const std::string& item_id);
+  base::Result<CreateSpec> GetDownloadSession(const base::Context& ctx, const std::string& session_id);
+  base::Error DeleteDownloadSession(const base::Context& ctx, const std::string& session_id);
+  base::Result<std::vector<ContentLibraryFile>> ListContentLibraryItemFiles(const base::Context& ctx,
+                                                                           const std::string& session_id);
+  base::Result<ContentLibraryFile> PrepareContentLibraryItemFile(const base::Context& ctx,
+                                                                 const std::string& session_id,
                                                                  const std::string& file_name);
-  base::Result<ContentLibraryFile> GetContentLibraryItemPreparedFile(const std::string& session_id,
+  base::Result<ContentLibraryFile> GetContentLibraryItemPreparedFile(const base::Context& ctx,
+                                                                     const std::string& session_id,
                                                                      const std::string& file_name);
   // GETs an absolute download address into the file at `path`. A status other than
   // 200 fails with the status line ("404 Not Found") and leaves `path` untouched;
   // the bytes go to a temporary file beside `path` that replaces it on success.
-  base::Error Download(const std::string& address, const std::string& path);
+  base::Error Download(const base::Context& ctx, const std::string& address, const std::string& path);
 
   // "https://" + Hostname + "/rest/com/korvane" + suffix.
   std::string Address(const std::string& suffix) const;
 
  private:
-  base::Result<std::string> GetBody(const std::string& url);
-  base::Result<std::string> PostBody(const std::string& url, std::string json_body);
+  // GET: print the body line, parse (the body is freed before decoding).
+  base::Result<json::Doc> GetDoc(const base::Context& ctx, const std::string& url);
+  // POST: print the body line, parse; none for an empty reply.
+  base::Result<std::optional<json::Doc>> PostDoc(const base::Context& ctx, const std::string& url,
+                                                 std::string json_body);
+  // PostDoc for replies that must decode: an empty one is "unexpected end of JSON input".
+  template <class T>
+  base::Error PostDecoded(const base::Context& ctx, const std::string& url, std::string json_body, T& reply) {
+    auto doc = PostDoc(ctx, url, std::move(json_body));
+    if (!doc) return doc.error();
+    if (!*doc) return base::Error("unexpected end of JSON input", "json.SyntaxError");
+    return json::Decode(**doc, reply);
+  }
   // POST {"download_session_id", "file_name"} to .../downloadsession/file?~action=ACTION.
-  base::Result<ContentLibraryFile> PostFileAction(const std::string& action, const std::string& session_id,
-                                                  const std::string& file_name);
-  // A reply was read: log a read error, print the body line.
-  void ShowBody(const utils::http::Response& resp);
+  base::Result<ContentLibraryFile> PostFileAction(const base::Context& ctx, const std::string& action,
+                                                  const std::string& session_id, const std::string& file_name);
 };
 
 // A fresh time-based (version 1) UUID in lower-case text form, never equal to the
 // one generated just before it in this process. Safe from several threads.
 std::string NewClientToken();
 
-// The status rules of the SDK's Do, for requests sent around it: 200 succeeds,
-// 400 gives "STATUS: TRIMMED BODY", any other "METHOD ADDRESS: STATUS".
-base::Error StatusError(const std::string& method, const std::string& url, const utils::http::Response& resp);
+// A reply was read: logs a read error ("failed to read response body: %v") and
+// writes "body: BODY\n" to standard output.
+void ShowBody(const utils::http::Response& resp);
 
 // Go's filepath.Join of dir and name: empty parts dropped, then cleaned lexically.
 std::string JoinPath(const std::string& dir, const std::string& name);

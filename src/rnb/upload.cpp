@@ -52,26 +52,27 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return out.empty() ? "." : out;
 }
 
-base::Result<std::string> RestClient::CreateLibraryItem(const std::string& library_id, const std::string& name) {
+base::Result<std::string> RestClient::CreateLibraryItem(const base::Context& ctx, const std::string& library_id,
+                                                        const std::string& name) {
   rnb::CreateLibraryItem body;
   body.ClientToken = NewClientToken();
   body.CreateSpec = {.LibraryID = library_id, .Name = name, .Type = "file"};
   GenericIDResp reply;
-  if (auto err = post(Address("/content/library/item"), body, reply)) return err;
+  if (auto err = post(ctx, Address("/content/library/item"), body, reply)) return err;
   return std::move(reply.Value);
 }
 
-base::Result<std::string> RestClient::CreateUpdateSession(const std::string& item_id) {
+base::Result<std::string> RestClient::CreateUpdateSession(const base::Context& ctx, const std::string& item_id) {
   DownloadSession body;
   body.ClientToken = NewClientToken();
   body.CreateSpec.LibraryItemID = item_id;
   GenericIDResp reply;
-  if (auto err = post(Address("/content/library/item/update-session"), body, reply)) return err;
+  if (auto err = post(ctx, Address("/content/library/item/update-session"), body, reply)) return err;
   return std::move(reply.Value);
 }
 
-base::Result<UpdateSession> RestClient::GetUpdateURL(const std::string& session_id, const std::string& dir,
-                                                     const std::string& filename) {
+base::Result<UpdateSession> RestClient::GetUpdateURL(const base::Context& ctx, const std::string& session_id,
+                                                     const std::string& dir, const std::string& filename) {
   UpdateSessionFileAdd body;
   {
     auto file = InputFile::Open(JoinPath(dir, filename));
@@ -87,14 +88,15 @@ base::Result<UpdateSession> RestClient::GetUpdateURL(const std::string& session_
     body.FileSpec.SourceType = "PUSH";
   }
   UpdateSessionResp reply;
-  if (auto err = post(Address("/content/library/item/updatesession/file/id:" + session_id + "?~action=add"), body, reply)) {
+  if (auto err = post(ctx, Address("/content/library/item/updatesession/file/id:" + session_id + "?~action=add"), body,
+                      reply)) {
     return err;
   }
   return std::move(reply.Value);
 }
 
-base::Error RestClient::UploadFile(const std::string& uri, const std::string& session_id, const std::string& dir,
-                                   const std::string& filename) {
+base::Error RestClient::UploadFile(const base::Context& ctx, const std::string& uri, const std::string& session_id,
+                                   const std::string& dir, const std::string& filename) {
   auto file = InputFile::Open(JoinPath(dir, filename));
   if (!file) return file.error();
   if (auto parsed = utils::ParseURI(uri); !parsed) return parsed.error();
@@ -114,10 +116,10 @@ base::Error RestClient::UploadFile(const std::string& uri, const std::string& se
     return got;
   };
   req.body_length = -1;
-  return Client->Do(Ctx, std::move(req));
+  return Client->Do(ctx, std::move(req));
 }
 
-base::Error RestClient::MarkUpdateSessionCompleted(const std::string& session_id) {
+base::Error RestClient::MarkUpdateSessionCompleted(const base::Context& ctx, const std::string& session_id) {
   if (!Client) return base::Error("rest client is not connected");
   std::string url = Address("/content/library/item/update-session/id:" + session_id + "?~action=complete");
   utils::http::Request req;
@@ -125,12 +127,12 @@ base::Error RestClient::MarkUpdateSessionCompleted(const std::string& session_id
   req.url = url;
   req.headers.Set("Content-Type", "application/json");
   req.body = "{}";
-  auto resp = Client->HTTPClient().Do(req);
+  auto resp = Client->Send(ctx, req);
   if (!resp) return resp.error();
   ShowBody(*resp);
   // A manager that refuses the completion (a file that did not arrive whole, with
   // the wrong checksum, ...) has not stored it: that must not read as success.
-  if (auto err = StatusError(req.method, url, *resp)) return err;
+  if (auto err = sdk::dravon::rest::Client::StatusError(req.method, url, *resp)) return err;
   if (resp->body.empty()) return {};
   auto doc = json::Parse(resp->body);
   if (!doc) return doc.error();

@@ -14,6 +14,7 @@
 #include "base/base64.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "utils/openssl.h"
 
 namespace utils {
 
@@ -40,10 +41,7 @@ std::array<unsigned char, kMacLen> Mac(const FernetKey& key, std::string_view si
   return mac;
 }
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using CipherCtx = ossl::CipherCtxPtr;
 
 // AES-128-CBC with PKCS#7 padding; decrypt fails on a bad length or padding.
 base::Result<std::string> Crypt(bool encrypt, const FernetKey& key, const unsigned char* iv,

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "base/format.h"
+#include "utils/openssl.h"
 #include "utils/strings.h"
 
 namespace utils {
@@ -40,7 +41,7 @@ std::string RandomSuffix(std::size_t n) {
 }  // namespace
 
 base::Result<std::string> GenerateCheckSum(std::string_view data) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  ossl::MDCtxPtr ctx(EVP_MD_CTX_new());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||

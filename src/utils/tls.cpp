@@ -2,16 +2,15 @@
 
 #include <openssl/pem.h>
 
-#include <cstdlib>
-
 #include "base/format.h"
+#include "utils/openssl.h"
 #include "utils/utils.h"
 
 namespace utils {
 namespace {
 
 std::string ToPEM(X509* cert) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  ossl::BIOPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) return {};
   char* data = nullptr;
   long len = BIO_get_mem_data(bio.get(), &data);
@@ -51,13 +50,20 @@ std::shared_ptr<http::Client> NewHTTPClient(bool insecure, std::span<const Certi
 }
 
 base::Error TryConnect(http::Client* client, std::string_view location) {
+  return TryConnect(base::Context::Background(), client, location);
+}
+
+base::Error TryConnect(const base::Context& ctx, http::Client* client, std::string_view location) {
   if (client == nullptr) return base::Errorf("cannot attempt connection with a nil %s", "*http.Client");
   auto [target, err] = CheckArgString("location", location);
   if (err) return base::Errorf("cannot attempt connection: %s", err);
-  // Only reachability matters, so the body is dropped as it arrives.
+  // Only reachability matters: the answer is complete once its headers are in,
+  // and a body the server holds back must not hold the probe.
   http::Request req;
   req.url = target;
-  auto resp = client->Do(req, [](std::string_view) { return base::Error(); });
+  req.body_wanted = [](int) { return false; };
+  req.drain_unread_body = false;
+  auto resp = client->Do(ctx, req);
   if (!resp) {
     const base::Error& e = resp.error();
     if (base::IsKind(e, http::kURLError) && e.cause()) return e.cause();
@@ -75,12 +81,6 @@ bool IsX509Error(const base::Error& err) {
     if (base::IsKind(err, kind)) return true;
   }
   return false;
-}
-
-base::Result<std::string> GetEnvVariable(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr || *value == '\0') return base::Errorf("env variable %s is not defined or empty", name);
-  return std::string(value);
 }
 
 }  // namespace utils

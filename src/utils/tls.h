@@ -41,6 +41,9 @@ std::shared_ptr<http::Client> NewHTTPClient(bool insecure, std::span<const Certi
 // "cannot attempt connection: expected location as a non-nil string" for an empty
 // location, and otherwise with the transport's cause: a certificate refusal comes
 // back as the x509 error itself, not wrapped in the URL error.
+// It returns as soon as the status line and headers are in; the body is not read.
+base::Error TryConnect(const base::Context& ctx, http::Client* client, std::string_view location);
+// The same without a deadline.
 base::Error TryConnect(http::Client* client, std::string_view location);
 
 // True when err itself is a certificate verification error (unknown authority,
@@ -48,9 +51,5 @@ base::Error TryConnect(http::Client* client, std::string_view location);
 // insecure algorithm, unhandled critical extension, system roots unavailable).
 // An error that only wraps one is not recognised: unwrap first, as TryConnect does.
 bool IsX509Error(const base::Error& err);
-
-// The value of a required environment variable; fails with
-// "env variable NAME is not defined or empty" when it is unset or empty.
-base::Result<std::string> GetEnvVariable(std::string_view name);
 
 }  // namespace utils

@@ -10,6 +10,7 @@
 
 #include <re2/re2.h>
 
+#include "base/errno_text.h"
 #include "base/format.h"
 #include "utils/strings.h"
 #include "utils/utils.h"
@@ -59,12 +60,7 @@ std::string CleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
-// The system's message for errno, starting in lower case like our other messages.
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
+using base::ErrnoText;
 
 }  // namespace
 

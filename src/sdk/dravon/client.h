@@ -86,10 +86,23 @@ class Client {
 
   // Sends req: Content-Type "application/json" on POST/PATCH without one, Accept
   // "application/json" always. Status 200: when `value` is given, the reply's "value"
-  // member is stored there (the body is not read otherwise). Status 400:
-  // "%s: %s" (status line, trimmed body). Other statuses: "%s %s: %s" (method,
-  // address, status line). Transport errors are returned unchanged.
+  // member is stored there; otherwise the body is not read. Other statuses fail as
+  // StatusError says. Transport errors (a done ctx included) are returned unchanged.
   base::Error Do(const base::Context& ctx, utils::http::Request req, nlohmann::json* value = nullptr);
+
+  // The raw road to the manager for requests with rules of their own: sends req as
+  // it is through the session's HTTP client (cookies of the address ride along;
+  // an address on the manager's host outside the base path, such as a download
+  // endpoint, carries the session cookie too) and returns the reply whatever its
+  // status. With a sink the body goes there instead of into the reply.
+  base::Result<utils::http::Response> Send(const base::Context& ctx, const utils::http::Request& req,
+                                           const utils::http::BodySink& sink = {});
+
+  // The status rules of Do: 200 is success; 400 gives "STATUS: BODY" (the body
+  // trimmed of white space); any other "METHOD ADDRESS: STATUS". Address and body
+  // are cut to 1 KiB. The error's code is the status.
+  static base::Error StatusError(const std::string& method, const std::string& url,
+                                 const utils::http::Response& resp);
 
   // The base address, e.g. https://mgr/rest/com/korvane.
   const std::string& BaseURL() const { return base_; }

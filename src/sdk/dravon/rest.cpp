@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "sdk/dravon/client.h"
+#include "utils/url.h"
 
 namespace sdk::dravon::rest {
 namespace {
@@ -46,29 +47,53 @@ base::Error Client::Logout(const base::Context& ctx) {
   return Do(ctx, std::move(req));
 }
 
+base::Error Client::StatusError(const std::string& method, const std::string& url, const utils::http::Response& resp) {
+  if (resp.status == 200) return {};
+  if (resp.status == 400) {
+    return base::Error(base::Sprintf("%s: %s", resp.status_line, utils::http::Clip(Trim(resp.body))), "", resp.status);
+  }
+  return base::Error(base::Sprintf("%s %s: %s", method, utils::http::Clip(url), resp.status_line), "", resp.status);
+}
+
+base::Result<utils::http::Response> Client::Send(const base::Context& ctx, const utils::http::Request& req,
+                                                 const utils::http::BodySink& sink) {
+  // The session cookie is scoped to the base path, but the manager's transfer
+  // endpoints (same host, other paths) want it too: send it there, and only there.
+  if (!req.headers.Has("Cookie") && http_->jar()->CookieHeader(req.url).empty()) {
+    auto base = utils::ParseURI(base_);
+    auto target = utils::ParseURI(req.url);
+    if (base && target && base->Host == target->Host && base->Scheme == target->Scheme) {
+      std::string cookies = http_->jar()->CookieHeader(base->Scheme + "://" + base->Host + kBasePath + "/");
+      if (!cookies.empty()) {
+        utils::http::Request with_cookie = req;
+        with_cookie.headers.Set("Cookie", cookies);
+        return http_->Do(ctx, with_cookie, sink);
+      }
+    }
+  }
+  return http_->Do(ctx, req, sink);
+}
+
 base::Error Client::Do(const base::Context& ctx, utils::http::Request req, nlohmann::json* value) {
   if ((req.method == "POST" || req.method == "PATCH") && !req.headers.Has("Content-Type")) {
     req.headers.Set("Content-Type", "application/json");
   }
   req.headers.Set("Accept", "application/json");
-  if (ctx.Cancelled()) return base::Error("context canceled", "context.Canceled");
+  // The body is read only where a rule needs it: the reply value, or the text of a 400.
+  const bool wants_value = value != nullptr;
+  req.body_wanted = [wants_value](int status) { return status == 400 || (wants_value && status == 200); };
 
-  auto resp = http_->Do(req);
+  auto resp = Send(ctx, req);
   if (!resp) return resp.error();
-  switch (resp->status) {
-    case 200: {
-      if (value == nullptr) return {};
-      if (resp->body_error) return resp->body_error;
-      auto doc = nlohmann::json::parse(resp->body, nullptr, false);
-      if (doc.is_discarded()) return base::Errorf("cannot decode reply of %s %s: not JSON", req.method, req.url);
-      if (doc.is_object() && doc.contains("value")) *value = doc["value"];
-      return {};
-    }
-    case 400:
-      return base::Error(base::Sprintf("%s: %s", resp->status_line, Trim(resp->body)), "", resp->status);
-    default:
-      return base::Error(base::Sprintf("%s %s: %s", req.method, req.url, resp->status_line), "", resp->status);
+  if (auto err = StatusError(req.method, req.url, *resp)) return err;
+  if (value == nullptr) return {};
+  if (resp->body_error) return resp->body_error;
+  auto doc = nlohmann::json::parse(resp->body, nullptr, false);
+  if (doc.is_discarded()) {
+    return base::Errorf("cannot decode reply of %s %s: not JSON", req.method, utils::http::Clip(req.url));
   }
+  if (doc.is_object() && doc.contains("value")) *value = std::move(doc["value"]);
+  return {};
 }
 
 }  // namespace sdk::dravon::rest

@@ -16,7 +16,17 @@
 // Transport failures come back as an error of kind kURLError whose message is
 // Go-like ("Get \"https://mgr/x\": x509: certificate signed by unknown authority")
 // and whose cause() is the inner error with its own kind (see the k* kinds below).
+// Addresses and bodies quoted in error texts are cut to kMessageClip bytes.
 // A Client is safe to use from several threads; requests are serialised.
+//
+// What the client guarantees on the wire:
+// - the path is sent exactly as given ("/a/../b" is not resolved);
+// - a request is sent once: a reused connection that turns out closed fails the
+//   request (kConnectionClosed) rather than sending it again;
+// - a request ends when its context is done (the cause is the context's error,
+//   see base::IsContextError), and when the peer sends and takes nothing for the
+//   stall time-out (kIdleTimeout; default 5m, ORVIK_HTTP_IDLE_TIMEOUT such as
+//   "30s" changes it, "0" switches it off).
 #pragma once
 
 #include <chrono>
@@ -28,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace utils::http {
@@ -44,6 +55,22 @@ inline constexpr std::string_view kX509SystemRootsError = "x509.SystemRootsError
 inline constexpr std::string_view kTimeout = "net.Timeout";
 inline constexpr std::string_view kConnectionRefused = "net.ConnectionRefused";
 inline constexpr std::string_view kBodyTooLarge = "http.BodyTooLarge";
+inline constexpr std::string_view kIdleTimeout = "http.IdleTimeout";            // the peer went quiet
+inline constexpr std::string_view kTLSHandshakeTimeout = "net.TLSHandshakeTimeout";
+inline constexpr std::string_view kConnectionClosed = "http.ConnectionClosed";  // closed before the reply
+
+// Longest piece of an address or a body that an error text quotes.
+inline constexpr std::size_t kMessageClip = 1024;
+// text when it fits in max bytes, else its first max bytes (not splitting a UTF-8
+// sequence) followed by "...".
+std::string Clip(std::string_view text, std::size_t max = kMessageClip);
+
+// The environment variable that sets the stall time-out.
+inline constexpr const char* kIdleTimeoutVariable = "ORVIK_HTTP_IDLE_TIMEOUT";
+inline constexpr std::chrono::minutes kDefaultIdleTimeout{5};
+// A span in the form "300ms", "30s", "5m", "1h30m" (units ns, us, ms, s, m, h;
+// fractions allowed); fails with "time: invalid duration \"TEXT\"".
+base::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
 // Header list in sending order; lookups ignore letter case.
 class Headers {
@@ -77,6 +104,13 @@ struct Request {
   long long body_length = -1;
   // HTTP Basic authentication, when set.
   std::optional<std::pair<std::string, std::string>> basic_auth;
+  // When set and false for the final status, the reply body is not read: Do returns
+  // once the headers are in, with an empty body. With drain_unread_body a short
+  // body that is already on its way (at most 64 KiB, within the client's
+  // drain_grace) is still taken off the connection so that it can be reused;
+  // otherwise the connection is dropped.
+  std::function<bool(int status)> body_wanted;
+  bool drain_unread_body = true;
 };
 
 struct Response {
@@ -117,6 +151,11 @@ struct ClientOptions {
   bool proxy_from_env = true;
   // Largest reply body Do collects into memory; a longer one fails with kBodyTooLarge.
   std::size_t max_body_bytes = 64u << 20;
+  // A request whose peer sends nothing and takes nothing for this long fails with
+  // kIdleTimeout; zero for never. Unset: ORVIK_HTTP_IDLE_TIMEOUT, else 5 minutes.
+  std::optional<std::chrono::milliseconds> stall_timeout;
+  // How long an unwanted reply body may take to arrive (see Request::body_wanted).
+  std::chrono::milliseconds drain_grace{500};
 };
 
 // A cookie store with the usual domain, path, secure and expiry rules. Thread-safe.
@@ -150,8 +189,12 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Sends the request and collects the whole reply body. Any status is success.
-  base::Result<Response> Do(const Request& req);
+  // The request ends early with the context's error when ctx is done.
+  base::Result<Response> Do(const base::Context& ctx, const Request& req);
   // Sends the request and hands the reply body to sink as it arrives.
+  base::Result<Response> Do(const base::Context& ctx, const Request& req, const BodySink& sink);
+  // The same without a deadline or cancellation.
+  base::Result<Response> Do(const Request& req);
   base::Result<Response> Do(const Request& req, const BodySink& sink);
 
   const std::shared_ptr<CookieJar>& jar() const { return jar_; }

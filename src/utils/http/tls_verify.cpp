@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "utils/http/url_parts.h"
+#include "utils/openssl.h"
 
 namespace utils::http::internal {
 namespace {
@@ -41,10 +42,12 @@ CertProblem Describe(X509* cert, int code, int depth) {
   p.code = code;
   p.depth = depth;
   if (cert == nullptr) return p;
-  if (auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr))) {
+  if (ossl::GeneralNamesPtr names(
+          static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+      names) {
     p.has_san = true;
-    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
-      const GENERAL_NAME* n = sk_GENERAL_NAME_value(names, i);
+    for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
+      const GENERAL_NAME* n = sk_GENERAL_NAME_value(names.get(), i);
       if (n->type == GEN_DNS) {
         const ASN1_IA5STRING* s = n->d.dNSName;
         p.dns_names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), ASN1_STRING_length(s));
@@ -58,7 +61,6 @@ CertProblem Describe(X509* cert, int code, int depth) {
         }
       }
     }
-    GENERAL_NAMES_free(names);
   }
   char cn[256] = {};
   if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn) > 0) p.common_name = cn;
@@ -135,12 +137,10 @@ X509_STORE* BuildTrustStore(const TLSOptions& tls) {
     if (X509_STORE_set_default_paths(store) != 1) ERR_clear_error();
   }
   for (const std::string& pem : tls.extra_roots_pem) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-      X509_STORE_add_cert(store, cert);
-      X509_free(cert);
+    ossl::BIOPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    while (ossl::X509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+      X509_STORE_add_cert(store, cert.get());
     }
-    BIO_free(bio);
     ERR_clear_error();
   }
   return store;
