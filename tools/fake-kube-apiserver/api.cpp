@@ -16,7 +16,16 @@ std::string Param(const Request& req, const std::string& key) {
   return it == req.params.end() ? std::string() : it->second;
 }
 
-bool Truthy(const std::string& v) { return v == "true" || v == "1"; }
+// A truth value in a query, read as the real server reads it: absent is false, and
+// anything present but "0" and "false" (in any case) is true, so "True" and an
+// empty value are true.
+bool Flag(const Request& req, const std::string& key) {
+  auto it = req.params.find(key);
+  if (it == req.params.end()) return false;
+  std::string v = it->second;
+  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return v != "0" && v != "false";
+}
 
 std::optional<long long> ParseInt(const std::string& s) {
   long long v;
@@ -91,7 +100,7 @@ ApiResult<json> ParseBody(const Request& req) {
 std::optional<ApiError> ReadDeleteOptions(const Request& req, DeleteOptions& o) {
   if (auto g = ParseInt(Param(req, "gracePeriodSeconds"))) o.grace_period_seconds = *g;
   o.propagation_policy = Param(req, "propagationPolicy");
-  if (req.params.count("orphanDependents")) o.orphan_dependents = Truthy(Param(req, "orphanDependents"));
+  if (req.params.count("orphanDependents")) o.orphan_dependents = Flag(req, "orphanDependents");
   o.dry_run = Param(req, "dryRun") == "All";
   if (Trim(req.body).empty()) return std::nullopt;
   auto body = ParseJson(req.body);
@@ -154,8 +163,13 @@ void Api::Count(const std::string& what) {
 }
 
 json Api::Stats() const {
-  std::lock_guard lock(stats_mu_);
-  return {{"total", total_}, {"requests", stats_}};
+  json out;
+  {
+    std::lock_guard lock(stats_mu_);
+    out = {{"total", total_}, {"requests", stats_}};
+  }
+  if (extra_stats_) out.update(extra_stats_());
+  return out;
 }
 
 Response Api::Handle(const Request& req) {
@@ -202,7 +216,7 @@ Response Api::Handle(const Request& req) {
 
 Response Api::HandleResource(const Request& req, const std::string& group, const std::string& version,
                              std::vector<std::string> segs) {
-  bool watch = Truthy(Param(req, "watch"));
+  bool watch = Flag(req, "watch");
   if (segs[0] == "watch") {
     watch = true;
     segs.erase(segs.begin());
@@ -338,7 +352,7 @@ Response Api::Watch(const ResourceType& rt, const Target& target, const Request&
     return json{{"type", type}, {"object", ForVersion(rt, version, obj)}}.dump() + "\n";
   };
   std::string from = Param(req, "resourceVersion");
-  bool initial = Truthy(Param(req, "sendInitialEvents"));
+  bool initial = Flag(req, "sendInitialEvents");
   if (from.empty() || from == "0" || initial) {
     // Start with the current state, as ADDED events, then follow the changes after it.
     Target all = target;
@@ -362,32 +376,38 @@ Response Api::Watch(const ResourceType& rt, const Target& target, const Request&
   Store& store = store_;
   std::string key = TypeKey(rt);
   Response res;
-  res.stream = [state, &store, key, matches, line](const std::function<bool(const std::string&)>& write) {
-    if (!state->pending.empty()) {
-      for (const std::string& l : state->pending)
-        if (!write(l)) return false;
-      state->pending.clear();
-      return true;
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (now >= state->deadline) return false;
-    auto events = store.WaitEvents(key, &state->position, std::min(state->deadline, now + std::chrono::seconds(1)));
-    if (!events) {
-      write(json{{"type", "ERROR"}, {"object", events.error().ToStatus()}}.dump() + "\n");
-      return false;
-    }
-    for (const Event& e : *events) {
-      bool now_in = matches(e.object);
-      const char* type = nullptr;
-      if (e.type == "MODIFIED") {
-        bool was_in = matches(e.previous);
-        type = now_in && was_in ? "MODIFIED" : now_in ? "ADDED" : was_in ? "DELETED" : nullptr;
-      } else if (now_in) {
-        type = e.type == "ADDED" ? "ADDED" : "DELETED";
+  res.stream = [state, &store, key, matches, line](StreamIo& io) {
+    for (const std::string& l : state->pending)
+      if (!io.Write(l)) return;
+    state->pending.clear();
+    int wake = store.Subscribe();
+    if (wake < 0) return;
+    struct Unsubscribe {
+      Store& store;
+      int fd;
+      ~Unsubscribe() { store.Unsubscribe(fd); }
+    } unsubscribe{store, wake};
+    while (!store.ShuttingDown()) {
+      Store::DrainSubscription(wake);
+      auto events = store.TakeEvents(key, &state->position);
+      if (!events) {
+        io.Write(json{{"type", "ERROR"}, {"object", events.error().ToStatus()}}.dump() + "\n");
+        return;
       }
-      if (type && !write(line(type, e.object))) return false;
+      for (const Event& e : *events) {
+        bool now_in = matches(e.object);
+        const char* type = nullptr;
+        if (e.type == "MODIFIED") {
+          bool was_in = matches(e.previous);
+          type = now_in && was_in ? "MODIFIED" : now_in ? "ADDED" : was_in ? "DELETED" : nullptr;
+        } else if (now_in) {
+          type = e.type == "ADDED" ? "ADDED" : "DELETED";
+        }
+        if (type && !io.Write(line(type, e.object))) return;
+      }
+      if (std::chrono::steady_clock::now() >= state->deadline) return;
+      if (io.WaitReadable(wake, state->deadline) == StreamIo::Wait::kClosed) return;
     }
-    return true;
   };
   return res;
 }

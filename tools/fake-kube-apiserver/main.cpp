@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -38,6 +39,16 @@ int main(int argc, char** argv) {
   if (auto err = ParseListen(opts->listen, &host, &port)) return Fail(err.message());
 
   std::string token = opts->token;
+  if (!token.empty()) {
+    std::fprintf(stderr,
+                 "fake-kube-apiserver: warning: --token is visible to every local user in the process list; "
+                 "use --token-file\n");
+    // Shorten the window in which the token can be read from /proc/PID/cmdline.
+    for (int i = 1; i < argc; ++i)
+      if (argv[i] == token) std::memset(argv[i], 'x', token.size());
+      else if (std::string(argv[i]) == "--token=" + token || std::string(argv[i]) == "-token=" + token)
+        std::memset(std::strchr(argv[i], '=') + 1, 'x', token.size());
+  }
   if (!opts->token_file.empty()) {
     std::ifstream in(opts->token_file);
     if (!in) return Fail("cannot read " + opts->token_file);
@@ -65,6 +76,8 @@ int main(int argc, char** argv) {
   Store store;
   if (auto err = LoadManifests(store, opts->load)) return Fail(err.message());
 
+  // A client that goes away must not end the server: writes to it just fail.
+  signal(SIGPIPE, SIG_IGN);
   // Signals are taken by a thread of their own so that the server stops cleanly.
   sigset_t signals;
   sigemptyset(&signals);
@@ -72,7 +85,16 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  Server server(store, token, cert, key, opts->verbose);
+  HttpLimits limits;
+  auto idle = ParseSeconds(opts->idle_timeout);
+  if (!idle) return Fail("--idle-timeout wants a number of seconds, got " + opts->idle_timeout);
+  limits.idle_timeout = *idle;
+  try {
+    limits.max_connections = std::stoi(opts->max_connections);
+  } catch (const std::exception&) {
+    return Fail("--max-connections wants a number, got " + opts->max_connections);
+  }
+  Server server(store, token, cert, key, limits, opts->verbose);
   auto bound = server.Bind(host, port);
   if (!bound) return Fail(bound.error().message());
   std::string address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(*bound);

@@ -37,13 +37,18 @@ tests write the status of pods and jobs themselves through .../status.
 
 Options:
   --listen HOST:PORT     loopback address to serve on (default 127.0.0.1:0, a free port)
-  --token TOKEN          bearer token clients must send (default: a random one)
-  --token-file FILE      read the token from FILE instead
+  --token-file FILE      read the bearer token clients must send from FILE
+                         (default: a random one, written to the kubeconfig)
+  --token TOKEN          the token on the command line, where every local user
+                         can read it: prefer --token-file (a warning is printed)
   --load FILE            create the objects of a YAML or JSON manifest at start
                          (repeatable; definitions are created first)
   --kubeconfig-out FILE  write a kubeconfig for this server (mode 0600)
   --ca-out FILE          write the CA certificate (PEM) that signed the server's
   --namespace NS         namespace of the kubeconfig's context (default "default")
+  --idle-timeout SECONDS close a connection idle that long between requests
+                         (default 90)
+  --max-connections N    refuse connections beyond N open ones (default 4096)
   --verbose              log every request's method, path and status to stderr
   --help                 show this text
 
@@ -51,6 +56,17 @@ Once serving, prints one line: "fake-kube-apiserver listening on https://ADDR:PO
 Test hooks: GET /_fake/stats (request counts); PUT /_fake/logs/NAMESPACE/POD
 [?container=NAME] with the log text as body sets what pods/POD/log returns.
 )";
+}
+
+std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text) {
+  try {
+    size_t used = 0;
+    double v = std::stod(text, &used);
+    if (used != text.size() || !(v >= 0) || v > 1e9) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<long long>(v * 1000));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
@@ -79,6 +95,8 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
                         : a == "-kubeconfig-out" ? &o.kubeconfig_out
                         : a == "-ca-out" ? &o.ca_out
                         : a == "-namespace" ? &o.namespace_name
+                        : a == "-idle-timeout" ? &o.idle_timeout
+                        : a == "-max-connections" ? &o.max_connections
                         : nullptr;
     bool is_load = a == "-load";
     if (!target && !is_load) return base::Error("unknown option: " + args[i]);

@@ -2,6 +2,8 @@
 // store, and the kubeconfig that points kubectl and the library at this server.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +20,14 @@ struct Options {
   std::string kubeconfig_out;
   std::string ca_out;
   std::string namespace_name = "default";
+  std::string idle_timeout = "90";     // seconds a connection may sit idle between requests
+  std::string max_connections = "4096";
   bool verbose = false;
   bool help = false;
 };
+
+// "1.5" -> 1500 ms; nothing for text that is not a non-negative number.
+std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text);
 
 // Parses the command line (without the program name).
 base::Result<Options> ParseOptions(const std::vector<std::string>& args);

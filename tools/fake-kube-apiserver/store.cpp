@@ -1,5 +1,8 @@
 #include "fake-kube-apiserver/store.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "fake-kube-apiserver/kinds.h"
@@ -156,7 +159,7 @@ std::string Store::NextVersionLocked() { return std::to_string(++rv_); }
 void Store::RecordLocked(const std::string& type_key, const std::string& type, const json& obj, json previous) {
   events_.push_back({rv_, type_key, type, obj, std::move(previous)});
   while (events_.size() > kEventsKept) events_.pop_front();
-  changed_.notify_all();
+  for (int fd : subscribers_) Notify(fd);
 }
 
 ApiResult<json> Store::Get(const Target& t) const {
@@ -662,25 +665,51 @@ ApiResult<bool> Store::SetLog(const std::string& ns, const std::string& pod, con
   return true;
 }
 
-ApiResult<std::vector<Event>> Store::WaitEvents(const std::string& type_key, uint64_t* position,
-                                                std::chrono::steady_clock::time_point until) {
-  std::unique_lock lock(mu_);
+ApiResult<std::vector<Event>> Store::TakeEvents(const std::string& type_key, uint64_t* position) {
+  std::lock_guard lock(mu_);
   if (!events_.empty() && *position + 1 < events_.front().rv)
     return std::unexpected(Expired("too old resource version: " + std::to_string(*position) + " (" +
                                    std::to_string(events_.front().rv - 1) + ")"));
-  auto collect = [&] {
-    std::vector<Event> out;
-    for (const Event& e : events_)
-      if (e.rv > *position && e.type_key == type_key) out.push_back(e);
-    *position = std::max(*position, rv_);
-    return out;
-  };
-  std::vector<Event> out = collect();
-  while (out.empty() && !shutdown_) {
-    if (changed_.wait_until(lock, until) == std::cv_status::timeout) break;
-    out = collect();
-  }
+  std::vector<Event> out;
+  for (auto it = std::upper_bound(events_.begin(), events_.end(), *position,
+                                  [](uint64_t p, const Event& e) { return p < e.rv; });
+       it != events_.end(); ++it)
+    if (it->type_key == type_key) out.push_back(*it);
+  *position = std::max(*position, rv_);
   return out;
+}
+
+int Store::Subscribe() {
+  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return -1;
+  std::lock_guard lock(mu_);
+  subscribers_.insert(fd);
+  if (shutdown_) Notify(fd);
+  return fd;
+}
+
+void Store::Unsubscribe(int fd) {
+  if (fd < 0) return;
+  {
+    std::lock_guard lock(mu_);
+    subscribers_.erase(fd);
+  }
+  ::close(fd);
+}
+
+void Store::DrainSubscription(int fd) {
+  uint64_t n;
+  [[maybe_unused]] auto r = ::read(fd, &n, sizeof n);
+}
+
+void Store::Notify(int fd) {
+  uint64_t one = 1;
+  [[maybe_unused]] auto r = ::write(fd, &one, sizeof one);
+}
+
+bool Store::ShuttingDown() const {
+  std::lock_guard lock(mu_);
+  return shutdown_;
 }
 
 uint64_t Store::CurrentVersion() const {
@@ -691,7 +720,7 @@ uint64_t Store::CurrentVersion() const {
 void Store::Shutdown() {
   std::lock_guard lock(mu_);
   shutdown_ = true;
-  changed_.notify_all();
+  for (int fd : subscribers_) Notify(fd);
 }
 
 }  // namespace fakekube

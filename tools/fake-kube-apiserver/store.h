@@ -11,13 +11,13 @@
 // since there is no garbage collector to wait for).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,14 +96,19 @@ class Store {
   ApiResult<bool> SetLog(const std::string& ns, const std::string& pod, const std::string& container,
                          std::string text);
 
-  // Watches: events after `*position` for the type key, waiting up to `until` for one;
-  // moves `*position` to the newest resourceVersion looked at. Gives an Expired error
-  // when `*position` is older than the oldest event kept.
-  ApiResult<std::vector<Event>> WaitEvents(const std::string& type_key, uint64_t* position,
-                                           std::chrono::steady_clock::time_point until);
+  // Watches: the events after `*position` for the type key, without waiting; moves
+  // `*position` to the newest resourceVersion looked at. Gives an Expired error when
+  // `*position` is older than the oldest event kept.
+  ApiResult<std::vector<Event>> TakeEvents(const std::string& type_key, uint64_t* position);
+  // A descriptor that becomes readable after every change (and at shutdown); a watch
+  // waits on it. Drain it with DrainSubscription before looking for events.
+  int Subscribe();
+  void Unsubscribe(int fd);
+  static void DrainSubscription(int fd);
   uint64_t CurrentVersion() const;
-  // Wakes every waiting watch and makes later waits return at once.
+  // Wakes every waiting watch; they end.
   void Shutdown();
+  bool ShuttingDown() const;
 
  private:
   using Objects = std::map<std::pair<std::string, std::string>, json>;  // (namespace, name) -> object
@@ -120,11 +125,12 @@ class Store {
   void DeleteNamespaceContentsLocked(const std::string& ns);
   void DefinitionChangedLocked(const json& crd, bool removed);
   std::string NextVersionLocked();
+  static void Notify(int fd);
   void RecordLocked(const std::string& type_key, const std::string& type, const json& obj, json previous = nullptr);
 
   mutable std::mutex mu_;
-  std::condition_variable changed_;
   bool shutdown_ = false;
+  std::set<int> subscribers_;  // eventfds of running watches
   Registry registry_;
   std::map<std::string, Objects> objects_;  // by "GROUP/PLURAL"
   uint64_t rv_ = 0;
