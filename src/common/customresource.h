@@ -81,6 +81,7 @@ struct ValidationJobs {
 struct HelmJobStatus {
   std::string Status;
   std::int64_t Attempt = 0;
+  base::Error Err;
 };
 
 class CustomResource : public k8sutils::ResourceVersioner {
@@ -200,18 +201,22 @@ class CustomResource : public k8sutils::ResourceVersioner {
 
   // ---- Helm jobs ----
   base::Error UpdateHelmChartSecret(const base::Context& ctx, const std::string& service, const std::string& values);
-  base::Result<std::string> RunHelmUpdateJob(const base::Context& ctx, std::int64_t attempt,
-                                             const std::string& service, const std::string& checksum);
+  // Submits a Helm update job for the service: ("Pending", none), or ("Pending",
+  // "failed to create helm update job: %v").
+  std::pair<std::string, base::Error> RunHelmUpdateJob(const base::Context& ctx, std::int64_t attempt,
+                                                       const std::string& service, const std::string& checksum);
   base::Error RunHelmDeleteJob(const base::Context& ctx, const std::string& service);
-  base::Result<HelmJobStatus> CheckHelmJobStatus(const base::Context& ctx, bool force, const std::string& service,
+  // Keeps the newest of the service's Helm jobs and judges it: "" when a new update
+  // job is due (with its attempt number), else the job's status; "Error" with Err.
+  HelmJobStatus CheckHelmJobStatus(const base::Context& ctx, bool force, const std::string& service,
                                                  const std::string& checksum);
   base::Result<std::vector<k8sutils::Unstructured>> GetHelmJobList(const base::Context& ctx,
                                                                    const std::string& service) const;
   base::Error DeleteHelmJob(const base::Context& ctx, const std::string& name) const;
-  base::Result<std::string> RunFluentDHelmUpdateJob(const base::Context& ctx, std::int64_t attempt,
-                                                    const std::string& service, const std::string& values);
+  std::pair<std::string, base::Error> RunFluentDHelmUpdateJob(const base::Context& ctx, std::int64_t attempt,
+                                                              const std::string& service, const std::string& values);
   base::Error RunFluentDHelmDeleteJob(const base::Context& ctx, const std::string& service);
-  base::Result<HelmJobStatus> CheckFluentDHelmJobStatus(const base::Context& ctx, bool force,
+  HelmJobStatus CheckFluentDHelmJobStatus(const base::Context& ctx, bool force,
                                                         const std::string& service);
   base::Result<std::string> GetCheckSumFromHelmSecret(const base::Context& ctx) const;
   std::string GetHelmSecretName() const;
@@ -222,6 +227,14 @@ class CustomResource : public k8sutils::ResourceVersioner {
   // and the two service labels, none of which changes over the resource's life.
   StringMap GetHelmSelectorLabels(const std::string& service) const;
   std::string GetSecretName() const { return GetKindName(); }
+  std::string GetHelmUpdateScriptConfigMapName() const;
+  std::string GetHelmUpdateScriptMountDir() const;
+  std::string GetOSHelmUpdateDockerImage() const;
+  std::vector<std::string> GetOSHelmUpdateCommand() const;
+  std::string GetHelmDeleteScriptConfigMapName() const;
+  std::string GetHelmDeleteScriptMountDir() const;
+  std::string GetOSHelmDeleteDockerImage() const;
+  std::vector<std::string> GetOSHelmDeleteCommand() const;
 
  private:
   friend base::Result<CustomResourcePtr> NewCustomResource(const base::Context&, const k8sutils::Unstructured*,

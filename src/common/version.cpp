@@ -48,7 +48,7 @@ void Insert(base::Dynamic& m, const std::string& path, const base::Dynamic* valu
 bool LooksLikeOtherScalar(const std::string& s) {
   if (s.empty()) return true;
   static const char* kWords[] = {"true", "false", "yes", "no", "on", "off", "null", "~", "y", "n"};
-  const std::string low = utils::ToLower(s);
+  const std::string low = utils::unicode::ToLower(s);
   for (const char* w : kWords) {
     if (low == w) return true;
   }
@@ -101,7 +101,7 @@ void Emit(YAML::Emitter& out, const base::Dynamic& v) {
 }  // namespace
 
 bool IsSensitive(std::string_view text) {
-  const std::string low = utils::ToLower(text);
+  const std::string low = utils::unicode::ToLower(text);
   for (std::string_view w : kSensitiveWords) {
     if (low.find(w) != std::string::npos) return true;
   }

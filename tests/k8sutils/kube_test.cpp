@@ -10,7 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/clock.h"
 #include "k8sutils/crdutils.h"
+#include "k8sutils/jobs.h"
 #include "k8sutils/kubeclient.h"
 #include "k8sutils/objects.h"
 #include "support/fake_kube.h"
@@ -485,6 +487,122 @@ TEST_F(Kube, JobsAndPods) {
   ASSERT_TRUE(cm.has_value());
   EXPECT_EQ((*cm)["data"]["HELM_REPO"], "oci://127.0.0.1/charts");
   EXPECT_FALSE(cs->ConfigMaps("default").List({.Watch = true}).has_value());
+}
+
+// A fake clock that runs a hook after each of its sleeps (the n-th sleep gets n).
+class HookClock : public base::FakeClock {
+ public:
+  std::function<void(int)> hook;
+  base::Error Sleep(const base::Context& ctx, std::chrono::nanoseconds d) override {
+    auto err = FakeClock::Sleep(ctx, d);
+    if (hook) hook(++sleeps_);
+    return err;
+  }
+
+ private:
+  int sleeps_ = 0;
+};
+
+base::Dynamic HeldJob(const std::string& name) {
+  return base::Dynamic::parse(R"({"apiVersion":"batch/v1","kind":"Job","metadata":{"name":")" + name +
+                              R"(","finalizers":["orvik.example.org/hold"]},
+      "spec":{"template":{"spec":{"restartPolicy":"Never","containers":[{"name":"c","image":"img"}]}}}})");
+}
+
+void Release(const std::string& name) {
+  auto jobs = ClientSet()->Jobs("default");
+  auto job = jobs.Get(kCtx, name);
+  ASSERT_TRUE(job.has_value());
+  (*job)["metadata"].erase("finalizers");
+  ASSERT_TRUE(jobs.Update(kCtx, *job).has_value());
+}
+
+TEST_F(Kube, DeleteJobAndWaitFollowsTheServer) {
+  auto jobs = ClientSet()->Jobs("default");
+  struct Case {
+    const char* name;
+    std::chrono::seconds timeout;
+    int release_after;  // sleeps before the dependents let go; 0: never
+    bool recreate;      // a new job of the same name appears meanwhile
+    std::string want;
+  };
+  for (const Case& c : {
+           Case{"held", std::chrono::seconds(2), 0, false, "timed out after 2s waiting for deletion of Job 'held'"},
+           Case{"released", std::chrono::seconds(2), 3, false, ""},
+           Case{"forever", std::chrono::seconds(0), 100, false, ""},
+           Case{"replaced", std::chrono::seconds(2), 2, true, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(jobs.Create(kCtx, HeldJob(c.name)).has_value());
+    auto clock = std::make_shared<HookClock>();
+    clock->hook = [&](int n) {
+      if (n != c.release_after) return;
+      Release(c.name);
+      if (c.recreate) ASSERT_TRUE(jobs.Create(kCtx, HeldJob(c.name)).has_value());
+    };
+    base::ClockOverride guard(clock);
+    const auto start = clock->Now();
+    auto err = DeleteJobAndWait(kCtx, c.name, "default", c.timeout, "Foreground", 0);
+    EXPECT_EQ(err.message(), c.want.empty() ? "<nil>" : c.want);
+    if (c.release_after) EXPECT_EQ(clock->Now() - start, c.release_after * std::chrono::milliseconds(125));
+    auto left = GetJob(kCtx, c.name, "default");
+    ASSERT_TRUE(left.has_value());
+    if (c.recreate) {
+      ASSERT_TRUE(left->has_value());
+      Release(c.name);
+      ASSERT_FALSE(jobs.Delete(kCtx, c.name));
+    } else if (!c.release_after) {
+      ASSERT_TRUE(left->has_value());
+      EXPECT_FALSE((*left)->GetDeletionTimestamp().empty());
+      Release(c.name);
+    } else {
+      EXPECT_FALSE(left->has_value());
+    }
+  }
+  // Nothing to wait for; a server error while waiting.
+  EXPECT_FALSE(DeleteJobAndWait(kCtx, "never-was", "default", std::chrono::seconds(1), "Foreground"));
+  ASSERT_TRUE(jobs.Create(kCtx, HeldJob("broken")).has_value());
+  auto clock = std::make_shared<HookClock>();
+  clock->hook = [&](int) { relay().Answer("GET", "/apis/batch/v1/namespaces/default/jobs/broken", {500, "oops"}); };
+  {
+    base::ClockOverride guard(clock);
+    EXPECT_EQ(DeleteJobAndWait(kCtx, "broken", "default", std::chrono::seconds(5), "Foreground").message(),
+              "encountered error while waiting for deletion of Job 'broken'");
+  }
+  relay().Clear();
+  Release("broken");
+}
+
+TEST_F(Kube, DeleteJobsOnceEachAndStopAtTheFirstFailure) {
+  auto jobs = ClientSet()->Jobs("default");
+  base::Dynamic spec = base::Dynamic::parse(
+      R"({"template":{"spec":{"restartPolicy":"Never","containers":[{"name":"c","image":"img"}]}}})");
+  auto make = [&](const std::string& name) {
+    base::Dynamic j = {{"apiVersion", "batch/v1"}, {"kind", "Job"}, {"metadata", {{"name", name}, {"namespace", "default"}}}, {"spec", spec}};
+    EXPECT_TRUE(jobs.Create(kCtx, j).has_value());
+    return Unstructured(j);
+  };
+  Unstructured a = make("dup-a");
+  int deletes = relay().Count("DELETE", "/apis/batch/v1/namespaces/default/jobs/dup-a");
+  ASSERT_FALSE(DeleteJobs(kCtx, {a, a}, "Background", 1));
+  EXPECT_EQ(relay().Count("DELETE", "/apis/batch/v1/namespaces/default/jobs/dup-a") - deletes, 1);
+  EXPECT_EQ(base::Dynamic::parse(relay().Bodies().back())["gracePeriodSeconds"], 1);
+
+  Unstructured b = make("dup-b"), c = make("dup-c");
+  Unstructured blank = b;
+  blank.SetName(" ");
+  EXPECT_EQ(DeleteJobs(kCtx, {blank}, "Background").message(),
+            "cannot delete job at index 0: expected name as a non-nil string");
+  auto err = DeleteJobs(kCtx, {b, a, c}, "Background");
+  EXPECT_EQ(err.message(),
+            "failed to delete job 'dup-a' (namespace='default') at index 1: jobs.batch \"dup-a\" not found");
+  EXPECT_TRUE(GetJob(kCtx, "dup-c", "default")->has_value());
+  EXPECT_FALSE(GetJob(kCtx, "dup-b", "default")->has_value());
+  EXPECT_EQ(GetJob(kCtx, "", "default").error().message(), "cannot get job: a job name is required");
+  EXPECT_FALSE(DeleteJobs(kCtx, {}, "Background"));
+  ASSERT_FALSE(DeleteJob(kCtx, " dup-c ", "default", "Orphan"));
+  EXPECT_FALSE(GetJob(kCtx, "dup-c", "default")->has_value());
+  ASSERT_FALSE(DeletePodWithForce(kCtx, "no-such-pod", "default").message().empty());
 }
 
 }  // namespace
