@@ -1,6 +1,7 @@
 // orvikctl's custom resource commands: validate, status, neutron. They use the
 // Kubernetes clients of start-up (-kubeconfig).
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +107,9 @@ base::Result<Target> Resolve(const base::Context& ctx, const std::string& ref, c
   }
   if (auto crd = k8sutils::NewCRDObj(ctx, t.kind)) {
     const auto& def = (*crd)->Definition().Object();
-    if (auto k = def.value("/spec/names/kind"_json_pointer, base::Dynamic()); k.is_string()) t.kind = k.get<std::string>();
+    const base::Dynamic* k = &def;
+    for (const char* key : {"spec", "names", "kind"}) k = k && k->is_object() && k->contains(key) ? &(*k)[key] : nullptr;
+    if (k && k->is_string()) t.kind = k->get<std::string>();
   }
   return t;
 }

@@ -5,6 +5,7 @@
 
 #include "common/customresource.h"
 #include "common/version.h"
+#include "k8sutils/jobs.h"
 #include "k8sutils/kubeclient.h"
 #include "k8sutils/objects.h"
 #include "k8sutils/rest_client.h"
@@ -384,7 +385,7 @@ base::Result<std::optional<k8sutils::Unstructured>> CustomResource::GetJob(const
 base::Error CustomResource::DeleteJob(const base::Context& ctx, const std::string& ns, const std::string& name) const {
   auto cs = Clients(*this);
   if (!cs) return cs.error();
-  return (*cs)->Jobs(ns).Delete(ctx, name, {.PropagationPolicy = "Foreground"});
+  return (*cs)->Jobs(ns).Delete(ctx, name, k8sutils::Propagation("Foreground"));
 }
 
 base::Error CustomResource::UpdateJob(const base::Context& ctx, const std::string& ns,

@@ -202,7 +202,7 @@ base::Result<base::Dynamic> CustomResource::GetValidationJobList(const base::Con
   if (!ClientSet) return base::Error("cannot list validation jobs: clientSet singleton is nil");
   const std::string selector = CreateLabelSelector(
       {{std::string(kActionLabel), std::string(kActionValidate)}, {"kind", GetKind()}, {"name", GetName()}});
-  return ClientSet->Jobs(GetNamespace()).List(ctx, {.LabelSelector = selector});
+  return ClientSet->Jobs(GetNamespace()).List(ctx, k8sutils::Selector(selector));
 }
 
 base::Result<ValidationJobs> CustomResource::GetValidationJobs(const base::Context& ctx) const {
@@ -315,7 +315,7 @@ base::Result<std::vector<k8sutils::Unstructured>> CustomResource::GetJobPods(con
                                                                              const std::string& job_name,
                                                                              const std::string& ns) const {
   if (!ClientSet) return base::Error("cannot list pods: clientSet singleton is nil");
-  auto list = ClientSet->Pods(ns).List(ctx, {.LabelSelector = "job-name=" + job_name});
+  auto list = ClientSet->Pods(ns).List(ctx, k8sutils::Selector("job-name=" + job_name));
   if (!list) return list.error();
   return Items(*list);
 }

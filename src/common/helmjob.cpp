@@ -202,7 +202,7 @@ base::Error CustomResource::RunHelmDeleteJob(const base::Context& ctx, const std
 base::Result<std::vector<k8sutils::Unstructured>> CustomResource::GetHelmJobList(const base::Context& ctx,
                                                                                  const std::string& service) const {
   if (!ClientSet) return base::Error("cannot list helm jobs: clientSet singleton is nil");
-  auto list = ClientSet->Jobs(GetNamespace()).List(ctx, {.LabelSelector = CreateLabelSelector(GetHelmSelectorLabels(service))});
+  auto list = ClientSet->Jobs(GetNamespace()).List(ctx, k8sutils::Selector(CreateLabelSelector(GetHelmSelectorLabels(service))));
   if (!list) return list.error();
   std::vector<k8sutils::Unstructured> out;
   for (const auto& item : (*list)["items"]) {
@@ -213,7 +213,7 @@ base::Result<std::vector<k8sutils::Unstructured>> CustomResource::GetHelmJobList
 
 base::Error CustomResource::DeleteHelmJob(const base::Context& ctx, const std::string& name) const {
   if (!ClientSet) return base::Error("cannot delete helm job: clientSet singleton is nil");
-  return ClientSet->Jobs(GetNamespace()).Delete(ctx, name, {.PropagationPolicy = "Foreground"});
+  return ClientSet->Jobs(GetNamespace()).Delete(ctx, name, k8sutils::Propagation("Foreground"));
 }
 
 HelmJobStatus CustomResource::CheckHelmJobStatus(const base::Context& ctx, bool force, const std::string& service,

@@ -148,7 +148,7 @@ base::Error DeleteJob(const base::Context& ctx, const std::string& name, const s
   if (err) return err;
   auto cs = ClientSet();
   if (!cs) return base::Error("cannot delete job: clientSet singleton is nil");
-  return cs->Jobs(ns).Delete(ctx, trimmed, {.GracePeriodSeconds = grace_seconds, .PropagationPolicy = propagation});
+  return cs->Jobs(ns).Delete(ctx, trimmed, Propagation(propagation, grace_seconds));
 }
 
 base::Error DeleteJobAndWait(const base::Context& ctx, const std::string& name, const std::string& ns,
@@ -184,7 +184,7 @@ base::Error DeleteJobs(const base::Context& ctx, const std::vector<Unstructured>
   if (jobs.empty()) return {};
   auto cs = ClientSet();
   if (!cs) return base::Error("cannot delete jobs: clientSet singleton is nil");
-  const DeleteOptions opts{.GracePeriodSeconds = grace_seconds, .PropagationPolicy = propagation};
+  const DeleteOptions opts = Propagation(propagation, grace_seconds);
   std::set<std::string> deleted;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     auto [name, err] = utils::CheckArgString("name", jobs[i].GetName());
@@ -277,10 +277,22 @@ std::pair<const Unstructured*, const Unstructured*> OrderJobs(const Unstructured
   return {a, b};
 }
 
+DeleteOptions Propagation(const std::string& policy, std::optional<std::int64_t> grace_seconds) {
+  DeleteOptions o;
+  o.PropagationPolicy = policy;
+  o.GracePeriodSeconds = grace_seconds;
+  return o;
+}
+
+ListOptions Selector(const std::string& label_selector) {
+  ListOptions o;
+  o.LabelSelector = label_selector;
+  return o;
+}
+
 base::Error DeletePodWithForce(const base::Context& ctx, const std::string& name, const std::string& ns,
                                std::optional<std::string> propagation) {
-  return DeletePodWithOptions(
-      ctx, name, ns, {.GracePeriodSeconds = 0, .PropagationPolicy = propagation.value_or("Foreground")});
+  return DeletePodWithOptions(ctx, name, ns, Propagation(propagation.value_or("Foreground"), 0));
 }
 
 base::Error DeletePodWithOptions(const base::Context& ctx, const std::string& name, const std::string& ns,

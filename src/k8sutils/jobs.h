@@ -110,6 +110,11 @@ std::pair<bool, std::int64_t> RetryJob(const Unstructured* job, bool force);
 // gives (none, none). Pointers are into the arguments.
 std::pair<const Unstructured*, const Unstructured*> OrderJobs(const Unstructured* a, const Unstructured* b);
 
+// Deletion options with a propagation policy and, when given, a grace period.
+DeleteOptions Propagation(const std::string& policy, std::optional<std::int64_t> grace_seconds = std::nullopt);
+// List options with a label selector.
+ListOptions Selector(const std::string& label_selector);
+
 // Deletes a pod at once (grace period 0) with the propagation policy ("Foreground"
 // when none is given); the server's error is returned.
 base::Error DeletePodWithForce(const base::Context& ctx, const std::string& name, const std::string& ns,

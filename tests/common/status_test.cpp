@@ -2,6 +2,7 @@
 #include "common/status.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
