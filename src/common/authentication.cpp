@@ -86,7 +86,7 @@ base::Error Authentication::CopyFromSpec(const base::Dynamic& spec_in) {
 
   // An encrypted password is only readable with the key; without the Secret the
   // password is taken as it is.
-  if (auto secret = k8sutils::GetSecret(std::string(kFernetSecretName), env::GetNamespace())) {
+  if (auto secret = k8sutils::GetSecret(base::Context::Background(), std::string(kFernetSecretName), env::GetNamespace())) {
     if (auto key = secret->Data.find(std::string(kFernetSecretKey)); key != secret->Data.end()) {
       auto plain = utils::FernetDecrypt(key->second, Password);
       if (plain) {
@@ -112,7 +112,7 @@ base::Result<std::string> Authentication::EncryptPassword(const std::vector<std:
   if (!keys.empty()) {
     key = keys.front();
   } else {
-    auto secret = k8sutils::GetSecret(std::string(kFernetSecretName), env::GetNamespace());
+    auto secret = k8sutils::GetSecret(base::Context::Background(), std::string(kFernetSecretName), env::GetNamespace());
     if (!secret) return base::Errorf("error retrieving fernet key: %s", secret.error());
     auto it = secret->Data.find(std::string(kFernetSecretKey));
     if (it == secret->Data.end()) {

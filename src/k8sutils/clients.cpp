@@ -85,19 +85,19 @@ base::Result<std::string> ResourceClient::Path(const std::string& name, const st
   return p;
 }
 
-base::Result<base::Dynamic> ResourceClient::Get(const std::string& name, const GetOptions& opts) const {
+base::Result<base::Dynamic> ResourceClient::Get(const base::Context& ctx, const std::string& name, const GetOptions& opts) const {
   if (name.empty()) return base::Errorf("resource name may not be empty");
   auto path = Path(name);
   if (!path) return path.error();
   Query q;
   if (!opts.ResourceVersion.empty()) q.emplace_back("resourceVersion", opts.ResourceVersion);
-  auto reply = rest_->Do("GET", *path, q);
+  auto reply = rest_->Do(ctx, "GET", *path, q);
   if (!reply) return reply;
   if (auto err = ExpectObject(*reply, "GET " + *path)) return err;
   return reply;
 }
 
-base::Result<base::Dynamic> ResourceClient::List(const ListOptions& o) const {
+base::Result<base::Dynamic> ResourceClient::List(const base::Context& ctx, const ListOptions& o) const {
   if (o.Watch) return base::Error("a list cannot watch");
   auto path = Path("");
   if (!path) return path.error();
@@ -109,10 +109,10 @@ base::Result<base::Dynamic> ResourceClient::List(const ListOptions& o) const {
   if (o.TimeoutSeconds) q.emplace_back("timeoutSeconds", std::to_string(*o.TimeoutSeconds));
   if (o.Limit > 0) q.emplace_back("limit", std::to_string(o.Limit));
   if (!o.Continue.empty()) q.emplace_back("continue", o.Continue);
-  return ExpectList(rest_->Do("GET", *path, q), "GET " + *path);
+  return ExpectList(rest_->Do(ctx, "GET", *path, q), "GET " + *path);
 }
 
-base::Result<base::Dynamic> ResourceClient::Write(const char* method, const base::Dynamic& obj,
+base::Result<base::Dynamic> ResourceClient::Write(const base::Context& ctx, const char* method, const base::Dynamic& obj,
                                                   const std::string& sub) const {
   if (!obj.is_object()) return base::Errorf("cannot write %s: the object is not a map", gvr_.Resource);
   std::string name;
@@ -122,27 +122,31 @@ base::Result<base::Dynamic> ResourceClient::Write(const char* method, const base
   }
   auto path = Path(name, sub);
   if (!path) return path.error();
-  auto reply = rest_->Do(method, *path, {}, obj);
+  auto reply = rest_->Do(ctx, method, *path, {}, obj);
   if (!reply) return reply;
   if (auto err = ExpectObject(*reply, std::string(method) + " " + *path)) return err;
   return reply;
 }
 
-base::Result<base::Dynamic> ResourceClient::Create(const base::Dynamic& obj) const { return Write("POST", obj, ""); }
-base::Result<base::Dynamic> ResourceClient::Update(const base::Dynamic& obj) const { return Write("PUT", obj, ""); }
-base::Result<base::Dynamic> ResourceClient::UpdateStatus(const base::Dynamic& obj) const {
-  return Write("PUT", obj, "status");
+base::Result<base::Dynamic> ResourceClient::Create(const base::Context& ctx, const base::Dynamic& obj) const {
+  return Write(ctx, "POST", obj, "");
+}
+base::Result<base::Dynamic> ResourceClient::Update(const base::Context& ctx, const base::Dynamic& obj) const {
+  return Write(ctx, "PUT", obj, "");
+}
+base::Result<base::Dynamic> ResourceClient::UpdateStatus(const base::Context& ctx, const base::Dynamic& obj) const {
+  return Write(ctx, "PUT", obj, "status");
 }
 
-base::Error ResourceClient::Delete(const std::string& name, const DeleteOptions& opts) const {
+base::Error ResourceClient::Delete(const base::Context& ctx, const std::string& name, const DeleteOptions& opts) const {
   if (name.empty()) return base::Errorf("resource name may not be empty");
   auto path = Path(name);
   if (!path) return path.error();
-  auto reply = rest_->Do("DELETE", *path, {}, DeleteOptionsBody(opts));
+  auto reply = rest_->Do(ctx, "DELETE", *path, {}, DeleteOptionsBody(opts));
   return reply ? base::Error() : reply.error();
 }
 
-base::Result<std::string> PodsClient::GetLogs(const std::string& name, const PodLogOptions& o) const {
+base::Result<std::string> PodsClient::GetLogs(const base::Context& ctx, const std::string& name, const PodLogOptions& o) const {
   if (name.empty()) return base::Errorf("resource name may not be empty");
   auto path = Path(name, "log");
   if (!path) return path.error();
@@ -150,7 +154,7 @@ base::Result<std::string> PodsClient::GetLogs(const std::string& name, const Pod
   if (!o.Container.empty()) q.emplace_back("container", o.Container);
   if (o.Previous) q.emplace_back("previous", "true");
   if (o.TailLines) q.emplace_back("tailLines", std::to_string(*o.TailLines));
-  return rest_->DoText(*path, q);
+  return rest_->DoText(ctx, *path, q);
 }
 
 base::Result<Secret> DecodeSecret(base::Dynamic obj) {
@@ -171,8 +175,8 @@ base::Result<Secret> DecodeSecret(base::Dynamic obj) {
   return s;
 }
 
-base::Result<Secret> SecretsClient::GetSecret(const std::string& name) const {
-  auto obj = Get(name);
+base::Result<Secret> SecretsClient::GetSecret(const base::Context& ctx, const std::string& name) const {
+  auto obj = Get(ctx, name);
   if (!obj) return obj.error();
   return DecodeSecret(std::move(*obj));
 }
@@ -182,10 +186,10 @@ ResourceClient Clientset::ConfigMaps(const std::string& ns) const { return Resou
 PodsClient Clientset::Pods(const std::string& ns) const { return PodsClient(rest_, {"", "v1", "pods"}, true, ns); }
 ResourceClient Clientset::Jobs(const std::string& ns) const { return ResourceClient(rest_, {"batch", "v1", "jobs"}, true, ns); }
 
-base::Result<base::Dynamic> DiscoveryClient::ServerResourcesForGroupVersion(const std::string& gv) const {
+base::Result<base::Dynamic> DiscoveryClient::ServerResourcesForGroupVersion(const base::Context& ctx, const std::string& gv) const {
   if (!rest_) return base::Error("no API client for discovery");
   std::string path = gv.find('/') == std::string::npos ? "/api/" + gv : "/apis/" + gv;
-  auto reply = rest_->Do("GET", path);
+  auto reply = rest_->Do(ctx, "GET", path);
   if (!reply) return reply;
   if (!reply->is_object()) return base::Errorf("unexpected reply to GET %s: not a JSON object", path);
   auto res = reply->find("resources");
@@ -197,8 +201,9 @@ base::Result<base::Dynamic> DiscoveryClient::ServerResourcesForGroupVersion(cons
   return reply;
 }
 
-base::Result<base::Dynamic> ApiextensionsClient::ListCustomResourceDefinitions(const ListOptions& opts) const {
-  return ResourceClient(rest_, {"apiextensions.k8s.io", "v1", "customresourcedefinitions"}, false).List(opts);
+base::Result<base::Dynamic> ApiextensionsClient::ListCustomResourceDefinitions(const base::Context& ctx,
+                                                                                const ListOptions& opts) const {
+  return ResourceClient(rest_, {"apiextensions.k8s.io", "v1", "customresourcedefinitions"}, false).List(ctx, opts);
 }
 
 }  // namespace k8sutils

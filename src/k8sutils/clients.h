@@ -2,10 +2,11 @@
 // create, update, update status, delete), the typed client set for the built-in
 // kinds we use (Secrets, ConfigMaps, Pods, Jobs), the API-extensions client for
 // custom resource definitions, the dynamic client for any resource, and discovery.
-// Objects travel as base::Dynamic, exactly as the API server sends them.
+// Objects travel as base::Dynamic, exactly as the API server sends them. Every call
+// takes the caller's context first; a context that is done sends nothing.
 //
 //   auto jobs = clientset->Jobs("orvik");
-//   auto list = jobs.List({.LabelSelector = "validation-job=neutron-main"});
+//   auto list = jobs.List(ctx, {.LabelSelector = "validation-job=neutron-main"});
 //   for (auto& item : (*list)["items"]) ...
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/dynamic.h"
 #include "base/error.h"
 #include "k8sutils/rest_client.h"
@@ -67,14 +69,14 @@ class ResourceClient {
   // The same resource bound to ns.
   ResourceClient Namespace(const std::string& ns) const;
 
-  base::Result<base::Dynamic> Get(const std::string& name, const GetOptions& opts = {}) const;
+  base::Result<base::Dynamic> Get(const base::Context& ctx, const std::string& name, const GetOptions& opts = {}) const;
   // The list object; its "items" is always an array.
-  base::Result<base::Dynamic> List(const ListOptions& opts = {}) const;
-  base::Result<base::Dynamic> Create(const base::Dynamic& obj) const;
+  base::Result<base::Dynamic> List(const base::Context& ctx, const ListOptions& opts = {}) const;
+  base::Result<base::Dynamic> Create(const base::Context& ctx, const base::Dynamic& obj) const;
   // Replaces the object named in obj's metadata (resource version checked by the server).
-  base::Result<base::Dynamic> Update(const base::Dynamic& obj) const;
-  base::Result<base::Dynamic> UpdateStatus(const base::Dynamic& obj) const;
-  base::Error Delete(const std::string& name, const DeleteOptions& opts = {}) const;
+  base::Result<base::Dynamic> Update(const base::Context& ctx, const base::Dynamic& obj) const;
+  base::Result<base::Dynamic> UpdateStatus(const base::Context& ctx, const base::Dynamic& obj) const;
+  base::Error Delete(const base::Context& ctx, const std::string& name, const DeleteOptions& opts = {}) const;
 
   const GroupVersionResource& Resource() const { return gvr_; }
   const std::string& GetNamespace() const { return ns_; }
@@ -84,7 +86,7 @@ class ResourceClient {
   std::shared_ptr<RestClient> rest_;
 
  private:
-  base::Result<base::Dynamic> Write(const char* method, const base::Dynamic& obj, const std::string& sub) const;
+  base::Result<base::Dynamic> Write(const base::Context& ctx, const char* method, const base::Dynamic& obj, const std::string& sub) const;
 
   GroupVersionResource gvr_;
   bool namespaced_;
@@ -101,7 +103,7 @@ class PodsClient : public ResourceClient {
  public:
   using ResourceClient::ResourceClient;
   // The whole log of a pod's container.
-  base::Result<std::string> GetLogs(const std::string& name, const PodLogOptions& opts = {}) const;
+  base::Result<std::string> GetLogs(const base::Context& ctx, const std::string& name, const PodLogOptions& opts = {}) const;
 };
 
 // A Secret with its data decoded.
@@ -116,7 +118,7 @@ base::Result<Secret> DecodeSecret(base::Dynamic obj);
 class SecretsClient : public ResourceClient {
  public:
   using ResourceClient::ResourceClient;
-  base::Result<Secret> GetSecret(const std::string& name) const;
+  base::Result<Secret> GetSecret(const base::Context& ctx, const std::string& name) const;
 };
 
 // What the server offers, one group version at a time.
@@ -124,7 +126,8 @@ class DiscoveryClient {
  public:
   explicit DiscoveryClient(std::shared_ptr<RestClient> rest) : rest_(std::move(rest)) {}
   // The APIResourceList of "v1" or "group/version"; its "resources" is an array.
-  base::Result<base::Dynamic> ServerResourcesForGroupVersion(const std::string& group_version) const;
+  base::Result<base::Dynamic> ServerResourcesForGroupVersion(const base::Context& ctx,
+                                                              const std::string& group_version) const;
 
  private:
   std::shared_ptr<RestClient> rest_;
@@ -150,7 +153,7 @@ class ApiextensionsClient {
  public:
   explicit ApiextensionsClient(std::shared_ptr<RestClient> rest) : rest_(std::move(rest)) {}
   // The definitions' list object ("items").
-  base::Result<base::Dynamic> ListCustomResourceDefinitions(const ListOptions& opts = {}) const;
+  base::Result<base::Dynamic> ListCustomResourceDefinitions(const base::Context& ctx, const ListOptions& opts = {}) const;
 
  private:
   std::shared_ptr<RestClient> rest_;

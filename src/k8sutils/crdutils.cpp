@@ -84,21 +84,21 @@ const SecretKeys& CRDObj::GetSecretKeys() const {
   return secret_keys_;
 }
 
-base::Result<std::vector<base::Dynamic>> ListCRDs(const ListOptions& opts) {
+base::Result<std::vector<base::Dynamic>> ListCRDs(const base::Context& ctx, const ListOptions& opts) {
   auto ext = ExtClient();
   if (!ext) return base::Error("cannot list crds: ext client singleton is nil");
-  auto list = ext->ListCustomResourceDefinitions(opts);
+  auto list = ext->ListCustomResourceDefinitions(ctx, opts);
   if (!list) return list.error();
   std::vector<base::Dynamic> out;
   for (auto& item : (*list)["items"]) out.push_back(std::move(item));
   return out;
 }
 
-base::Result<std::shared_ptr<CRDObj>> NewCRDObj(const std::string& kind) {
+base::Result<std::shared_ptr<CRDObj>> NewCRDObj(const base::Context& ctx, const std::string& kind) {
   DefinitionCache& c = Definitions();
   std::lock_guard lock(c.mu);
   if (!c.fetched) {
-    auto items = ListCRDs();
+    auto items = ListCRDs(ctx);
     if (!items) return base::Error("could not list crds").WithCause(items.error());
     c.items = std::move(*items);
     c.fetched = true;

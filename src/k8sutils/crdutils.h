@@ -1,7 +1,7 @@
 // Custom resource definitions of the cluster and the properties their schemas mark
 // as secret (format "secret").
 //
-//   auto crd = k8sutils::NewCRDObj("Neutron");          // by singular name, any case
+//   auto crd = k8sutils::NewCRDObj(ctx, "Neutron");          // by singular name, any case
 //   if (crd && (*crd)->IsSecret("auth-password")) ...   // path of property names
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/dynamic.h"
 #include "base/error.h"
 #include "k8sutils/clients.h"
@@ -52,11 +53,11 @@ class CRDObj {
 };
 
 // Lists the cluster's definitions with the ExtClient; its errors are returned.
-base::Result<std::vector<base::Dynamic>> ListCRDs(const ListOptions& opts = {});
+base::Result<std::vector<base::Dynamic>> ListCRDs(const base::Context& ctx, const ListOptions& opts = {});
 
 // The definition whose singular name equals kind, ignoring letter case. The list of
 // definitions is fetched on the first call and kept for the life of the process.
 // Errors: "could not list crds", "could not find crd for KIND".
-base::Result<std::shared_ptr<CRDObj>> NewCRDObj(const std::string& kind);
+base::Result<std::shared_ptr<CRDObj>> NewCRDObj(const base::Context& ctx, const std::string& kind);
 
 }  // namespace k8sutils

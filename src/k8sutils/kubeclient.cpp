@@ -139,47 +139,47 @@ GroupVersionKind NewDefaultGVK(const std::string& kind) {
   return gvk;
 }
 
-base::Result<ResourceClientAndDescription> GetResourceClient(const std::string& ns, const std::string& group,
+base::Result<ResourceClientAndDescription> GetResourceClient(const base::Context& ctx, const std::string& ns, const std::string& group,
                                                              const std::string& version, const std::string& kind) {
   auto k8s = GetK8sClient();
   if (!k8s) return base::Error("cannot get resource client: k8sClient singleton is nil");
-  auto m = k8s->RestMapper->Mapping(group, kind, version);
+  auto m = k8s->RestMapper->Mapping(ctx, group, kind, version);
   if (!m) return m.error();
   APIResource res{m->Resource.Resource, m->Namespaced, kind};
   ResourceClient client = k8s->DynamicInterface->Resource(m->Resource, m->Namespaced).Namespace(ns);
   return ResourceClientAndDescription{std::move(client), std::move(res)};
 }
 
-base::Result<Secret> GetSecret(const std::string& name, const std::string& ns) {
+base::Result<Secret> GetSecret(const base::Context& ctx, const std::string& name, const std::string& ns) {
   auto cs = ClientSet();
   if (!cs) return base::Error("cannot get secret: clientSet singleton is nil");
-  return cs->Secrets(ns).GetSecret(name);
+  return cs->Secrets(ns).GetSecret(ctx, name);
 }
 
-base::Result<Unstructured> GetObject(const std::string& name, const std::string& ns, const std::string& group,
+base::Result<Unstructured> GetObject(const base::Context& ctx, const std::string& name, const std::string& ns, const std::string& group,
                                      const std::string& version, const std::string& kind) {
-  auto rc = GetResourceClient(ns, group, version, kind);
+  auto rc = GetResourceClient(ctx, ns, group, version, kind);
   if (!rc) return rc.error();
-  auto obj = rc->Client.Get(name);
+  auto obj = rc->Client.Get(ctx, name);
   if (!obj) return obj.error();
   return Unstructured(std::move(*obj));
 }
 
-base::Result<Unstructured> UpdateObject(const Unstructured& obj, const std::string& ns, const std::string& group,
+base::Result<Unstructured> UpdateObject(const base::Context& ctx, const Unstructured& obj, const std::string& ns, const std::string& group,
                                         const std::string& version, const std::string& kind) {
-  auto rc = GetResourceClient(ns, group, version, kind);
+  auto rc = GetResourceClient(ctx, ns, group, version, kind);
   if (!rc) return rc.error();
-  auto out = rc->Client.Update(obj.Object());
+  auto out = rc->Client.Update(ctx, obj.Object());
   if (!out) return out.error();
   return Unstructured(std::move(*out));
 }
 
-base::Result<Unstructured> UpdateObjectStatus(const Unstructured& obj, const std::string& ns,
+base::Result<Unstructured> UpdateObjectStatus(const base::Context& ctx, const Unstructured& obj, const std::string& ns,
                                               const std::string& group, const std::string& version,
                                               const std::string& kind) {
-  auto rc = GetResourceClient(ns, group, version, kind);
+  auto rc = GetResourceClient(ctx, ns, group, version, kind);
   if (!rc) return rc.error();
-  auto out = rc->Client.UpdateStatus(obj.Object());
+  auto out = rc->Client.UpdateStatus(ctx, obj.Object());
   if (!out) return out.error();
   return Unstructured(std::move(*out));
 }

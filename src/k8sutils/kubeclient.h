@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "k8sutils/clients.h"
 #include "k8sutils/rest_config.h"
@@ -60,20 +61,20 @@ struct ResourceClientAndDescription {
 };
 // A dynamic client of the kind's resource bound to namespace; the mapper's error
 // (kind kNoKindMatch for an unknown kind) is returned.
-base::Result<ResourceClientAndDescription> GetResourceClient(const std::string& ns, const std::string& group,
+base::Result<ResourceClientAndDescription> GetResourceClient(const base::Context& ctx, const std::string& ns, const std::string& group,
                                                              const std::string& version, const std::string& kind);
 
 // The Secret with its data decoded; the API's error unchanged (NotFound included).
-base::Result<Secret> GetSecret(const std::string& name, const std::string& ns);
+base::Result<Secret> GetSecret(const base::Context& ctx, const std::string& name, const std::string& ns);
 
-base::Result<Unstructured> GetObject(const std::string& name, const std::string& ns, const std::string& group,
+base::Result<Unstructured> GetObject(const base::Context& ctx, const std::string& name, const std::string& ns, const std::string& group,
                                      const std::string& version, const std::string& kind);
 // Writes obj and returns it as the server has stored it; a stale resource version
 // gives the server's Conflict error.
-base::Result<Unstructured> UpdateObject(const Unstructured& obj, const std::string& ns, const std::string& group,
+base::Result<Unstructured> UpdateObject(const base::Context& ctx, const Unstructured& obj, const std::string& ns, const std::string& group,
                                         const std::string& version, const std::string& kind);
 // As UpdateObject, through the status subresource.
-base::Result<Unstructured> UpdateObjectStatus(const Unstructured& obj, const std::string& ns,
+base::Result<Unstructured> UpdateObjectStatus(const base::Context& ctx, const Unstructured& obj, const std::string& ns,
                                               const std::string& group, const std::string& version,
                                               const std::string& kind);
 

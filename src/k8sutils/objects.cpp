@@ -67,12 +67,13 @@ namespace {
 
 using Change = bool (*)(Unstructured&, const std::vector<std::string>&);
 
-base::Error ChangeFinalizers(const Unstructured& obj, const std::vector<std::string>& names, Change change) {
+base::Error ChangeFinalizers(const base::Context& ctx, const Unstructured& obj, const std::vector<std::string>& names,
+                             Change change) {
   const GroupVersionKind gvk = obj.GetGroupVersionKind();
-  auto fresh = GetObject(obj.GetName(), obj.GetNamespace(), gvk.Group, gvk.Version, gvk.Kind);
+  auto fresh = GetObject(ctx, obj.GetName(), obj.GetNamespace(), gvk.Group, gvk.Version, gvk.Kind);
   if (!fresh) return fresh.error();
   if (!change(*fresh, names)) return {};
-  auto written = UpdateObject(*fresh, obj.GetNamespace(), gvk.Group, gvk.Version, gvk.Kind);
+  auto written = UpdateObject(ctx, *fresh, obj.GetNamespace(), gvk.Group, gvk.Version, gvk.Kind);
   return written ? base::Error() : written.error();
 }
 
@@ -215,12 +216,12 @@ void AppendJSON(std::string& out, const base::Dynamic& v) {
 
 }  // namespace
 
-base::Error AddFinalizer(const Unstructured& obj, const std::vector<std::string>& names) {
-  return ChangeFinalizers(obj, names, Add);
+base::Error AddFinalizer(const base::Context& ctx, const Unstructured& obj, const std::vector<std::string>& names) {
+  return ChangeFinalizers(ctx, obj, names, Add);
 }
 
-base::Error RemoveFinalizer(const Unstructured& obj, const std::vector<std::string>& names) {
-  return ChangeFinalizers(obj, names, Remove);
+base::Error RemoveFinalizer(const base::Context& ctx, const Unstructured& obj, const std::vector<std::string>& names) {
+  return ChangeFinalizers(ctx, obj, names, Remove);
 }
 
 std::string CanonicalJSON(const base::Dynamic& v) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/dynamic.h"
 #include "base/error.h"
 #include "k8sutils/unstructured.h"
@@ -39,8 +40,8 @@ std::pair<std::string, base::Error> GetState(const base::Dynamic& content);
 // Read the object afresh from the server, add (append missing names in order) or
 // remove names from its finalizers, and write it back only when the list changed.
 // A write conflict is returned, not retried; obj itself is never changed.
-base::Error AddFinalizer(const Unstructured& obj, const std::vector<std::string>& names);
-base::Error RemoveFinalizer(const Unstructured& obj, const std::vector<std::string>& names);
+base::Error AddFinalizer(const base::Context& ctx, const Unstructured& obj, const std::vector<std::string>& names);
+base::Error RemoveFinalizer(const base::Context& ctx, const Unstructured& obj, const std::vector<std::string>& names);
 
 // Compact JSON with the keys of every map in ascending byte order, escaped the way
 // checksums of stored resources were always computed (<, > and & as \u003c ...).

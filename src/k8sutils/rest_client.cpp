@@ -35,6 +35,15 @@ constexpr Reason kReasons[] = {
     {504, "Timeout", "the server was unable to return a response in the time allotted"},
 };
 
+// The error of a context that is done, success otherwise.
+base::Error ContextError(const base::Context& ctx) {
+  if (!ctx.Cancelled()) return {};
+  if (ctx.deadline() && std::chrono::steady_clock::now() >= *ctx.deadline()) {
+    return base::Error("context deadline exceeded", "context.DeadlineExceeded");
+  }
+  return base::Error("context canceled", "context.Canceled");
+}
+
 }  // namespace
 
 bool IsNotFound(const base::Error& err) { return base::IsKind(err, kReasonNotFound); }
@@ -131,8 +140,9 @@ base::Result<utils::http::Request> RestClient::NewRequest(const std::string& met
   return req;
 }
 
-base::Result<base::Dynamic> RestClient::Do(const std::string& method, const std::string& path, const Query& query,
+base::Result<base::Dynamic> RestClient::Do(const base::Context& ctx, const std::string& method, const std::string& path, const Query& query,
                                            const std::optional<base::Dynamic>& body) {
+  if (auto err = ContextError(ctx)) return err;
   auto req = NewRequest(method, path, query);
   if (!req) return req.error();
   if (body) {
@@ -151,7 +161,8 @@ base::Result<base::Dynamic> RestClient::Do(const std::string& method, const std:
   }
 }
 
-base::Result<std::string> RestClient::DoText(const std::string& path, const Query& query) {
+base::Result<std::string> RestClient::DoText(const base::Context& ctx, const std::string& path, const Query& query) {
+  if (auto err = ContextError(ctx)) return err;
   auto req = NewRequest("GET", path, query);
   if (!req) return req.error();
   req->headers.Set("Accept", "*/*");

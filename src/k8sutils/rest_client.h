@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/dynamic.h"
 #include "base/error.h"
 #include "k8sutils/rest_config.h"
@@ -43,12 +44,13 @@ class RestClient {
   static base::Result<std::shared_ptr<RestClient>> New(const RestConfig& cfg);
 
   // Sends a request to path (below the configured host) and decodes the JSON reply.
-  // body, when set, is sent as JSON.
-  base::Result<base::Dynamic> Do(const std::string& method, const std::string& path, const Query& query = {},
+  // body, when set, is sent as JSON. A context that is already done sends nothing
+  // and gives its error ("context canceled", "context deadline exceeded").
+  base::Result<base::Dynamic> Do(const base::Context& ctx, const std::string& method, const std::string& path, const Query& query = {},
                                  const std::optional<base::Dynamic>& body = std::nullopt);
   // Sends a GET and returns the whole reply body as text (pod logs), once the
   // status says it is not an error.
-  base::Result<std::string> DoText(const std::string& path, const Query& query = {});
+  base::Result<std::string> DoText(const base::Context& ctx, const std::string& path, const Query& query = {});
 
   // Requests sent so far (for tests that check what a cache saves).
   std::uint64_t RequestCount() const { return requests_.load(); }

@@ -4,13 +4,13 @@
 
 namespace k8sutils {
 
-base::Result<base::Dynamic> CachedDiscovery::Resources(const std::string& gv, bool* fetched) {
+base::Result<base::Dynamic> CachedDiscovery::Resources(const base::Context& ctx, const std::string& gv, bool* fetched) {
   if (fetched) *fetched = false;
   {
     std::lock_guard lock(mu_);
     if (auto it = cache_.find(gv); it != cache_.end()) return it->second;
   }
-  auto list = discovery_.ServerResourcesForGroupVersion(gv);
+  auto list = discovery_.ServerResourcesForGroupVersion(ctx, gv);
   base::Dynamic resources = base::Dynamic::array();
   if (list) {
     resources = (*list)["resources"];
@@ -49,7 +49,7 @@ std::optional<RESTMapping> Find(const base::Dynamic& resources, const GroupVersi
 }
 }  // namespace
 
-base::Result<RESTMapping> DeferredRESTMapper::Mapping(const std::string& group, const std::string& kind,
+base::Result<RESTMapping> DeferredRESTMapper::Mapping(const base::Context& ctx, const std::string& group, const std::string& kind,
                                                       const std::string& version) {
   GroupVersionKind gvk{group, version, kind};
   if (kind.empty() || version.empty()) {
@@ -57,13 +57,13 @@ base::Result<RESTMapping> DeferredRESTMapper::Mapping(const std::string& group, 
   }
   const std::string gv = gvk.GroupVersion();
   bool fetched = false;
-  auto resources = discovery_->Resources(gv, &fetched);
+  auto resources = discovery_->Resources(ctx, gv, &fetched);
   if (!resources) return resources.error();
   auto m = Find(*resources, gvk);
   if (!m && !fetched) {
     // Learnt before this call: the server may serve the kind by now.
     discovery_->Forget(gv);
-    resources = discovery_->Resources(gv);
+    resources = discovery_->Resources(ctx, gv);
     if (!resources) return resources.error();
     m = Find(*resources, gvk);
   }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/context.h"
 #include "base/dynamic.h"
 #include "base/error.h"
 #include "k8sutils/clients.h"
@@ -26,7 +27,7 @@ class CachedDiscovery {
   // The "resources" list of "group/version" ("v1" for the core group); a group
   // version the server does not serve gives an empty list (cached like any other).
   // *fetched tells whether this call asked the server.
-  base::Result<base::Dynamic> Resources(const std::string& group_version, bool* fetched = nullptr);
+  base::Result<base::Dynamic> Resources(const base::Context& ctx, const std::string& group_version, bool* fetched = nullptr);
   void Forget(const std::string& group_version);
   void Invalidate();
 
@@ -47,7 +48,7 @@ class DeferredRESTMapper {
   explicit DeferredRESTMapper(std::shared_ptr<CachedDiscovery> discovery) : discovery_(std::move(discovery)) {}
   // The mapping of kind in group at version. Errors: a kind the server does not serve
   // (kind kNoKindMatch: no matches for kind "K" in version "g/v"), discovery failures.
-  base::Result<RESTMapping> Mapping(const std::string& group, const std::string& kind, const std::string& version);
+  base::Result<RESTMapping> Mapping(const base::Context& ctx, const std::string& group, const std::string& kind, const std::string& version);
   // Drops everything learnt so far.
   void Reset();
 

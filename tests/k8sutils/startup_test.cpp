@@ -30,7 +30,7 @@ TEST(StartupDeathTest, WithoutAnyConfigurationLogsTwiceAndGoesOn) {
         unsetenv("KUBERNETES_SERVICE_HOST");
         InitClients();
         bool absent = !ClientSet() && !ExtClient() && !GetK8sClient();
-        auto secret = GetSecret("managedpasswords", "lcm");
+        auto secret = GetSecret(base::Context::Background(), "managedpasswords", "lcm");
         fs::remove_all(home);
         std::exit(absent && !secret && secret.error().message() == "cannot get secret: clientSet singleton is nil" ? 0
                                                                                                                   : 1);
@@ -66,7 +66,7 @@ TEST(StartupDeathTest, KubeconfigInHomeIsUsedWithoutARequest) {
         InitClients();
         bool present = ClientSet() && ExtClient() && GetK8sClient();
         int at_start = requests.load();
-        auto secret = GetSecret("x", "lcm");
+        auto secret = GetSecret(base::Context::Background(), "x", "lcm");
         bool used = !secret && IsNotFound(secret.error()) && requests.load() == 1;
         server.stop();
         t.join();

@@ -1,0 +1,156 @@
+// Validation and Helm jobs run for real: the fake cluster's Job controller and
+// kubelet stand-in run build/bin/validate-standin and build/bin/helm-standin as the
+// containers of our jobs. When the fake cluster cannot run Jobs (the options below
+// are refused), the tests are skipped; ORVIK_FAKE_KUBE_JOB_ARGS replaces the
+// options (blank-separated).
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/resource_fixture.h"
+#include <thread>
+
+#include "env/env.h"
+#include "k8sutils/objects.h"
+
+namespace common::testing {
+namespace {
+
+using base::Dynamic;
+using namespace std::chrono_literals;
+
+std::vector<std::string> JobClusterArgs() {
+  if (const char* env = std::getenv("ORVIK_FAKE_KUBE_JOB_ARGS")) {
+    std::vector<std::string> out;
+    std::istringstream in(env);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+  }
+  // Pods run the container's command as a local program.
+  return {"--controllers", "--image=validator:1=exec", "--image=helm:1=exec"};
+}
+
+class Jobs : public Cluster {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::filesystem::temp_directory_path() / ("jobs-e2e-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "objects.yaml") << Manifests();
+    kube_ = new testsupport::FakeKube({.manifests = {(dir_ / "objects.yaml").string()}, .extra_args = JobClusterArgs()});
+    if (!kube_->ok()) return;
+    auto cfg = k8sutils::LoadKubeconfig(kube_->kubeconfig_path());
+    init_error_ = cfg ? k8sutils::InitClientsWithConfig(*cfg) : cfg.error();
+  }
+  void SetUp() override {
+    if (!kube_->ok()) GTEST_SKIP() << "the fake cluster does not run Jobs: " << kube_->error();
+    Cluster::SetUp();
+    env::ConfigMap::Instance().Set("HELM_REPO", "oci://127.0.0.1/charts");
+  }
+  void Mode(const std::string& mode) {
+    setenv("OS_VALID_COMMAND",
+           (std::string(ORVIK_BIN_DIR) + "/validate-standin -kubeconfig=" + kube_->kubeconfig_path() + " -mode=" + mode)
+               .c_str(),
+           1);
+  }
+  // Waits (real time, at most 30 s) until the resource's validation has ended.
+  k8sutils::Unstructured AwaitReport(const std::string& name) {
+    for (int i = 0; i < 300; ++i) {
+      auto obj = Fetch("Neutron", name);
+      auto jobs = ValidationJobs(name);
+      bool finished = !jobs.empty() && k8sutils::GetJobStatus(jobs[0]) != "Pending";
+      if (finished && !obj.GetLabels().count("validate")) return obj;
+      if (finished && k8sutils::GetJobStatus(jobs[0]) == "Failed") return obj;
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "no report for " << name;
+    return Fetch("Neutron", name);
+  }
+};
+
+TEST_F(Jobs, ValidationSucceedsAndFails) {
+  struct Case { const char* name; const char* mode; const char* validated; int errors; };
+  for (const Case& c : {Case{"e2e-ok", "healthy", "Succeeded", 0}, Case{"e2e-bad", "failed", "Failed", 1},
+                        Case{"e2e-crash", "testfail", "Failed", 1}}) {
+    SCOPED_TRACE(c.name);
+    Mode(c.mode);
+    Create("Neutron", c.name, Dynamic{{"a", 1}});
+    ASSERT_FALSE(Wrap("Neutron", c.name)->RunValidation(ctx_, false));
+    auto obj = AwaitReport(c.name);
+    EXPECT_EQ(obj.GetAnnotations()["Validated"], c.validated);
+    EXPECT_EQ(obj.Object()["status"]["numError"], c.errors);
+  }
+}
+
+TEST_F(Jobs, ResultRefusedWhenTheResourceChanged) {
+  Mode("stale");
+  Create("Neutron", "e2e-stale", Dynamic{{"a", 1}});
+  ASSERT_FALSE(Wrap("Neutron", "e2e-stale")->RunValidation(ctx_, false));
+  auto obj = AwaitReport("e2e-stale");
+  EXPECT_FALSE(obj.GetAnnotations().count("Validated"));
+  EXPECT_EQ(k8sutils::GetJobStatus(ValidationJobs("e2e-stale").at(0)), "Failed");
+}
+
+TEST_F(Jobs, FailedJobsRetriedWithBackOffAndForcedRevalidation) {
+  Mode("exit=3");
+  Create("Neutron", "e2e-retry", Dynamic{{"a", 1}});
+  ASSERT_FALSE(Wrap("Neutron", "e2e-retry")->RunValidation(ctx_, false));
+  AwaitReport("e2e-retry");
+  auto clock = std::make_shared<base::FakeClock>(std::chrono::system_clock::now());
+  base::ClockOverride guard(clock);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    clock->Advance(std::chrono::duration_cast<std::chrono::nanoseconds>(k8sutils::RetryDelay(attempt - 1)) + 2s);
+    ASSERT_FALSE(Wrap("Neutron", "e2e-retry")->RunValidation(ctx_, false));
+    auto jobs = ValidationJobs("e2e-retry");
+    ASSERT_FALSE(jobs.empty());
+    EXPECT_EQ(jobs.back().GetAnnotations().at("retryCount"), std::to_string(attempt));
+    AwaitReport("e2e-retry");
+  }
+  // Forced by hand: a new job with attempt 0 whatever the back-off.
+  Mode("healthy");
+  auto obj = Fetch("Neutron", "e2e-retry");
+  auto labels = obj.GetLabels();
+  labels["validate"] = "";
+  obj.SetLabels(labels);
+  ASSERT_TRUE(Client("Neutron").Update(ctx_, obj.Object()).has_value());
+  ASSERT_FALSE(Wrap("Neutron", "e2e-retry")->RunValidation(ctx_, false));
+  EXPECT_EQ(AwaitReport("e2e-retry").GetAnnotations()["Validated"], "Succeeded");
+}
+
+TEST_F(Jobs, HelmUpdateThenChecksumChangeThenDelete) {
+  setenv("OS_HELM_UPDATE_IMAGE", "helm:1", 1);
+  setenv("OS_HELM_DELETE_IMAGE", "helm:1", 1);
+  setenv("OS_HELM_UPDATE_COMMAND", (std::string(ORVIK_BIN_DIR) + "/helm-standin -expect=mtu:1500").c_str(), 1);
+  setenv("OS_HELM_DELETE_COMMAND", (std::string(ORVIK_BIN_DIR) + "/helm-standin -delete").c_str(), 1);
+  setenv("OS_HELM_UPDATE_CM", "helm-update-script", 1);
+  setenv("OS_HELM_UPDATE_MOUNT_DIR", "/scripts", 1);
+  Create("Neutron", "e2e-helm", Dynamic{{"a", 1}});
+  auto cr = Wrap("Neutron", "e2e-helm");
+  auto check = cr->CheckHelmJobStatus(ctx_, false, "neutron", "sum-1");
+  ASSERT_FALSE(check.Err);
+  EXPECT_EQ(check.Status, "");
+  ASSERT_FALSE(cr->UpdateHelmChartSecret(ctx_, "neutron", "mtu:1500"));
+  auto [status, err] = cr->RunHelmUpdateJob(ctx_, check.Attempt, "neutron", "sum-1");
+  ASSERT_FALSE(err) << err.message();
+  std::string seen;
+  for (int i = 0; i < 300 && seen != "Succeeded" && seen != "Failed"; ++i) {
+    std::this_thread::sleep_for(100ms);
+    seen = cr->CheckHelmJobStatus(ctx_, false, "neutron", "sum-1").Status;
+  }
+  EXPECT_EQ(seen, "Succeeded");
+  // A label added later does not hide the job.
+  auto obj = Fetch("Neutron", "e2e-helm");
+  obj.SetLabels({{"added", "later"}});
+  ASSERT_TRUE(Client("Neutron").Update(ctx_, obj.Object()).has_value());
+  cr = Wrap("Neutron", "e2e-helm");
+  EXPECT_EQ(cr->CheckHelmJobStatus(ctx_, false, "neutron", "sum-1").Status, "Succeeded");
+  // A new checksum replaces the job at once.
+  auto changed = cr->CheckHelmJobStatus(ctx_, false, "neutron", "sum-2");
+  EXPECT_EQ(changed.Status, "");
+  EXPECT_EQ(changed.Attempt, 0);
+  ASSERT_FALSE(cr->RunHelmDeleteJob(ctx_, "neutron"));
+  auto jobs = List("jobs", "ServiceName=neutron,name=e2e-helm");
+  ASSERT_FALSE(jobs.empty());
+}
+
+}  // namespace
+}  // namespace common::testing
