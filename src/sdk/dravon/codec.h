@@ -175,7 +175,9 @@ void EncodeFields(std::string& out, const T& v) {
     const base::TagInfo tag = base::ParseTag(desc.tags.xml, desc.name);
     if (tag.skip || tag.attr || tag.chardata) return;
     if (tag.omitempty && IsZero(member)) return;
-    if constexpr (IsVector<M>::value) {
+    if constexpr (requires { typename M::element_type; }) {
+      return;  // pointers are not written (a selection's traversal is written by EncodeSelection)
+    } else if constexpr (IsVector<M>::value) {
       for (const auto& e : member) EncodeValue(out, tag.name, e);
     } else if constexpr (requires { member.has_value(); *member; }) {
       if (member) EncodeValue(out, tag.name, *member);

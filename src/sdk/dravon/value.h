@@ -65,6 +65,14 @@ class AnyValue {
     return tag_ == &kTag<T> ? static_cast<const T*>(data_.get()) : nullptr;
   }
 
+  // Identity of the held C++ type (null when nothing is held), comparable with TagOf<T>().
+  const void* Tag() const { return tag_; }
+  const void* Data() const { return data_.get(); }
+  template <class T>
+  static const void* TagOf() {
+    return &kTag<T>;
+  }
+
  private:
   template <class T>
   static constexpr char kTag = 0;
