@@ -11,6 +11,8 @@
 
 #include "base/format.h"
 #include "common/certgen.h"
+#include "manager-sim/inventory.h"
+#include "manager-sim/inventory_setup.h"
 #include "manager-sim/options.h"
 #include "manager-sim/rest.h"
 #include "manager-sim/server.h"
@@ -57,10 +59,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  auto opts = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto inventory_opts = TakeInventoryOptions(args);
+  if (!inventory_opts) Die(inventory_opts.error().message() + " (see --help)", 2);
+  auto opts = ParseOptions(args);
   if (!opts) Die(opts.error().message() + " (see --help)", 2);
   if (opts->help) {
-    std::cout << Usage();
+    std::cout << Usage() << InventoryUsage();
     return 0;
   }
   auto listen = ParseListen(opts->listen);
@@ -107,6 +112,15 @@ int main(int argc, char** argv) {
   }
 
   AboutInfo about;
+  auto inventory = std::make_shared<Inventory>();
+  if (inventory_opts->scale > 0) {
+    if (auto err = inventory->Generate(inventory_opts->scale)) Die(err.message());
+  }
+  if (!opts->config.empty()) {
+    if (auto err = LoadInventoryConfig(opts->config, *inventory, about)) Die(err.message());
+  }
+  for (const auto& [field, value] : inventory_opts->about) SetAbout(about, field, value).Ignore();
+  inventory->SetTaskDuration(std::chrono::milliseconds(static_cast<long long>(inventory_opts->task_seconds * 1000)));
   std::unique_ptr<SimServer> server;
   std::string address;
   int port = 0;
@@ -124,7 +138,9 @@ int main(int argc, char** argv) {
     }
     auto candidate = std::make_unique<SimServer>(
         store, ServerOptions{.address = address, .port = listen->port, .cert_pem = cert_pem, .key_pem = key_pem, .log = log});
-    RegisterSoap(candidate->router(), store, about);
+    RegisterSoap(candidate->router(), store, about, inventory);
+    RegisterInventoryHooks(candidate->router(), inventory);
+    candidate->SetStatsExtra([inventory] { return nlohmann::json{{"soap_methods", inventory->MethodCounts()}}; });
     RegisterRest(candidate->router(), store);
     auto bound = candidate->Bind();
     if (!bound) {

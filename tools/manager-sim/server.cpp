@@ -324,7 +324,9 @@ bool SimServer::ApplyFault(Call& call) {
 
 void SimServer::RegisterHooks() {
   router_.Add("GET", "/_sim/stats", [this](Call& call) {
-    ReplyJson(call, 200, {{"tls_connections", tls_connections_.load()}, {"requests", requests_.load()}});
+    nlohmann::json stats = {{"tls_connections", tls_connections_.load()}, {"requests", requests_.load()}};
+    if (stats_extra_) stats.update(stats_extra_());
+    ReplyJson(call, 200, stats);
   });
   router_.Add("GET", "/_sim/state", [this](Call& call) { ReplyJson(call, 200, store_.Snapshot()); });
   router_.Add("DELETE", "/_sim/faults", [this](Call& call) {

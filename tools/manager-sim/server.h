@@ -106,6 +106,8 @@ class SimServer {
   // Serves until Stop() is called.
   void Run();
   void Stop();
+  // Members added to the /_sim/stats answer.
+  void SetStatsExtra(std::function<nlohmann::json()> extra) { stats_extra_ = std::move(extra); }
 
  private:
   void Handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
@@ -121,6 +123,7 @@ class SimServer {
   std::mutex faults_mu_, log_mu_;
   std::vector<FaultRule> faults_;
   std::atomic<std::uint64_t> requests_{0}, tls_connections_{0};
+  std::function<nlohmann::json()> stats_extra_;
 };
 
 }  // namespace managersim

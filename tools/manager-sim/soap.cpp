@@ -27,6 +27,8 @@ std::string Escape(const std::string& s) {
   return out;
 }
 
+}  // namespace
+
 std::string LocalName(const char* name) {
   const char* colon = std::strrchr(name, ':');
   return colon ? colon + 1 : name;
@@ -39,12 +41,22 @@ pugi::xml_node Child(pugi::xml_node parent, const std::string& local) {
   return {};
 }
 
+namespace {
+
 std::string Envelope(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
          "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
          "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n<soapenv:Body>\n" +
          body + "\n</soapenv:Body>\n</soapenv:Envelope>\n";
+}
+
+}  // namespace
+
+void ReplyContent(Call& call, const std::string& method, const std::string& content) {
+  std::string body = "<" + method + "Response xmlns=\"urn:cirq25\">" + content + "</" + method + "Response>";
+  call.res.status = 200;
+  call.res.set_content(Envelope(body), "text/xml; charset=utf-8");
 }
 
 void Reply(Call& call, const std::string& method, const std::string& returnval) {
@@ -63,6 +75,8 @@ void Fault(Call& call, const std::string& name, const std::string& text) {
   call.res.status = 500;
   call.res.set_content(Envelope(body), "text/xml; charset=utf-8");
 }
+
+namespace {
 
 std::string Ref(const char* field, const char* type, const char* value) {
   return base::Sprintf("<%s type=\"%s\">%s</%s>", field, type, value, field);
@@ -84,6 +98,7 @@ std::string ServiceContent(const AboutInfo& a) {
 struct Soap {
   Store& store;
   AboutInfo about;
+  std::shared_ptr<Inventory> inventory;
 
   void Serve(Call& call) {
     auto text = call.ReadAll();
@@ -98,6 +113,7 @@ struct Soap {
     const std::string method = LocalName(call_node.name());
     const std::string this_type = Child(call_node, "_this").attribute("type").value();
     const std::string this_value = Child(call_node, "_this").child_value();
+    if (inventory) inventory->Count(method);
 
     auto expect_this = [&](const char* type, const char* value) {
       if (this_type == type && this_value == value) return true;
@@ -133,6 +149,7 @@ struct Soap {
       if (!authenticated || !store.CloseSoapSession(cookie)) {
         return Fault(call, "NotAuthenticated", "The session is not authenticated.");
       }
+      if (inventory) inventory->EndSession(cookie);
       return Reply(call, method, "");
     }
     if (!authenticated) return Fault(call, "NotAuthenticated", "The session is not authenticated.");
@@ -140,15 +157,16 @@ struct Soap {
       if (!expect_this("ServiceInstance", "ServiceInstance")) return;
       return Reply(call, method, Escape(NowRfc3339()));
     }
+    if (inventory && ServeInventory(*inventory, call, method, call_node, cookie)) return;
     Fault(call, "MethodNotFound", base::Sprintf("The method %s is not served by this manager.", method));
   }
 };
 
 }  // namespace
 
-void RegisterSoap(Router& router, Store& store, AboutInfo about) {
-  if (about.instance_uuid.empty()) about.instance_uuid = RandomUuid();
-  auto soap = std::make_shared<Soap>(Soap{store, std::move(about)});
+void RegisterSoap(Router& router, Store& store, AboutInfo about, std::shared_ptr<Inventory> inventory) {
+  if (about.instance_uuid.empty() && about.generate_instance_uuid) about.instance_uuid = RandomUuid();
+  auto soap = std::make_shared<Soap>(Soap{store, std::move(about), std::move(inventory)});
   router.Add("POST", "/sdk", [soap](Call& call) { soap->Serve(call); });
   router.Add("GET", "/sdk", [](Call& call) {
     call.res.status = 200;

@@ -2,8 +2,13 @@
 // dravon_soap_session cookie), Logout, CurrentTime, and the faults of the wire format.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include <pugixml.hpp>
+
+#include "manager-sim/inventory.h"
 #include "manager-sim/server.h"
 #include "manager-sim/store.h"
 
@@ -19,9 +24,25 @@ struct AboutInfo {
   std::string os_type = "linux-x64";
   std::string api_type = "Dravonhub";
   std::string api_version = "6.7";
-  std::string instance_uuid;  // generated when empty
+  std::string instance_uuid;  // generated when empty, unless generate_instance_uuid is false
+  bool generate_instance_uuid = true;
 };
 
-void RegisterSoap(Router& router, Store& store, AboutInfo about);
+// With an inventory, the methods of the property collector, views, search index
+// and tasks are served too (inventory_soap.cpp), and every method is counted.
+void RegisterSoap(Router& router, Store& store, AboutInfo about, std::shared_ptr<Inventory> inventory = nullptr);
+
+// Element readers and reply writers of the SOAP service.
+std::string LocalName(const char* name);
+pugi::xml_node Child(pugi::xml_node parent, const std::string& local);
+// A reply with one returnval holding `returnval` (none when it is empty), or with
+// `content` (returnval elements, written by the caller) inside METHODResponse.
+void Reply(Call& call, const std::string& method, const std::string& returnval);
+void ReplyContent(Call& call, const std::string& method, const std::string& content);
+void Fault(Call& call, const std::string& name, const std::string& text);
+
+// Serves one of the inventory's methods; false when `method` is not one of them.
+bool ServeInventory(Inventory& inventory, Call& call, const std::string& method, const pugi::xml_node& call_node,
+                    const std::string& session);
 
 }  // namespace managersim

@@ -1,13 +1,24 @@
-// The SOAP wire format of the manager: the request envelope and the reading of a
-// reply (result or fault). Shared by the manager client and its tests.
+// The SOAP wire format of the manager: one builder for request envelopes and one
+// reader for replies. A reply body is parsed once, in place; results are decoded
+// from that parse into the records of types.h (codec.h) without printing or
+// parsing again.
+//
+//   Request req("WaitForUpdatesEx", collector);
+//   req.Text("version", version).Object("options", options);
+//   auto reply = client.RoundTrip(ctx, req);          // Result<Reply>
+//   for (pugi::xml_node rv : reply->ReturnVals()) ...
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
 #include "base/error.h"
+#include "sdk/dravon/codec.h"
+#include "sdk/dravon/types.h"
 
 namespace sdk::dravon {
 
@@ -18,10 +29,61 @@ std::string XmlEscape(std::string_view text);
 // envelope around `method_element` (e.g. <Logout xmlns="urn:cirq25">...</Logout>).
 std::string SoapEnvelope(std::string_view method_element);
 
-// Reads a reply body. Success: the XML text of the Body's element (the
-// METHODResponse element). A fault: an error "ServerFaultCode: TEXT" of kind
-// kSoapFault whose cause has the fault's name ("InvalidLogin") as kind. A body
-// that is not XML, not an envelope, empty or larger than 64 MiB is an error.
+// One call: the method element with `_this` and the arguments in the order they
+// are added. Absent optional arguments are simply not added.
+class Request {
+ public:
+  Request(std::string_view method, const ManagedObjectReference& this_ref);
+
+  Request& Text(std::string_view name, std::string_view value);
+  Request& Bool(std::string_view name, bool value);
+  Request& Int(std::string_view name, long long value);
+  Request& Ref(std::string_view name, const ManagedObjectReference& ref);
+  // A data object: its fields as child elements (codec.h), with xsi:type when given.
+  template <base::Record T>
+  Request& Object(std::string_view name, const T& value, std::string_view xsi_type = {}) {
+    EncodeElement(body_, name, value, xsi_type);
+    return *this;
+  }
+
+  const std::string& Method() const { return method_; }
+  // The whole envelope, ready to send.
+  std::string Envelope() const;
+
+ private:
+  std::string method_;
+  std::string body_;
+};
+
+// A reply read once. Success holds the METHODResponse element; a fault is an error
+// "ServerFaultCode: TEXT" of kind kSoapFault whose cause has the fault's name
+// ("InvalidLogin") as kind. A body that is not XML, not an envelope, empty or larger
+// than kMaxReplyBytes is an error.
+class Reply {
+ public:
+  static constexpr std::size_t kMaxReplyBytes = 64u << 20;
+
+  // Takes the body and parses it in place.
+  static base::Result<Reply> Parse(std::string body);
+
+  // The METHODResponse element.
+  pugi::xml_node Response() const;
+  // Its returnval elements, in order (none for a method without result).
+  std::vector<pugi::xml_node> ReturnVals() const;
+  // The first returnval, or an empty node.
+  pugi::xml_node ReturnVal() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Kind of the error of a SOAP fault; its message is "ServerFaultCode: TEXT" and its
+// detail name (such as "InvalidLogin") is carried as the kind of its cause.
+inline constexpr std::string_view kSoapFault = "soap.Fault";
+
+// Reads a reply body into the text of its METHODResponse element (for tools and
+// tests that want to look at a reply; the client uses Reply).
 base::Result<std::string> ParseSoapReply(std::string_view body);
 
 // Element name without its namespace prefix ("soapenv:Body" -> "Body").

@@ -1,0 +1,422 @@
+// The registry of wire types that AnyValue decodes, encodes and prints, and the
+// codec's helpers that are not templates.
+#include <pugixml.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+
+#include "sdk/dravon/codec.h"
+#include "sdk/dravon/soap.h"
+#include "sdk/dravon/types.h"
+#include "sdk/dravon/value.h"
+
+namespace sdk::dravon {
+namespace {
+
+using DecodeFn = AnyValue (*)(const pugi::xml_node&, const std::string& type, int depth);
+using EncodeFn = void (*)(std::string& out, std::string_view name, const AnyValue& v);
+using PrintFn = void (*)(std::string& out, const void* p, bool plus);
+
+struct Registry {
+  std::unordered_map<std::string, DecodeFn> decoders;  // by wire type name
+  std::unordered_map<const void*, EncodeFn> encoders;  // by held C++ type
+  std::unordered_map<const void*, PrintFn> printers;
+};
+
+constexpr std::string_view kPrimitives[] = {"string", "int",    "long",     "short",  "byte",
+                                            "boolean", "double", "float",    "dateTime", "anyURI"};
+
+// ---- Printing (Go's %v and %+v) ------------------------------------------------
+
+template <class M>
+void Print(std::string& out, const M& v, bool plus);
+
+template <base::Record T>
+void PrintFields(std::string& out, const T& v, bool plus, bool& first) {
+  base::VisitRecord(v, [&](const auto& desc, const auto& member) {
+    using M = std::remove_cvref_t<decltype(member)>;
+    if constexpr (base::Record<M>) {
+      if (desc.embedded) {
+        if (!first) out += ' ';
+        first = false;
+        if (plus) out.append(desc.name).append(":");
+        bool inner = true;
+        out += '{';
+        PrintFields(out, member, plus, inner);
+        out += '}';
+        return;
+      }
+    }
+    if (!first) out += ' ';
+    first = false;
+    if (plus) out.append(desc.name).append(":");
+    Print(out, member, plus);
+  });
+}
+
+template <class M>
+void Print(std::string& out, const M& v, bool plus) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    out += v;
+  } else if constexpr (std::is_same_v<M, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<M>) {
+    out += std::to_string(static_cast<long long>(v));
+  } else if constexpr (std::is_floating_point_v<M>) {
+    out += base::Sprintf("%v", static_cast<double>(v));
+  } else if constexpr (std::is_same_v<M, AnyValue>) {
+    base::Formatter<AnyValue>::Format(out, v, base::FmtSpec{.verb = 'v', .plus_v = plus});
+  } else if constexpr (codec_detail::IsVector<M>::value) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ' ';
+      Print(out, v[i], plus);
+    }
+    out += ']';
+  } else if constexpr (requires { v.has_value(); *v; }) {
+    if (v) Print(out, *v, plus);
+    else out += "<nil>";
+  } else if constexpr (requires { v.get(); *v; }) {
+    if (v) {
+      out += '&';
+      Print(out, *v, plus);
+    } else {
+      out += "<nil>";
+    }
+  } else {
+    static_assert(base::Record<M>);
+    bool first = true;
+    out += '{';
+    PrintFields(out, v, plus, first);
+    out += '}';
+  }
+}
+
+// ---- Registration ------------------------------------------------------------
+
+template <class T>
+AnyValue DecodeOne(const pugi::xml_node& n, const std::string& type, int depth) {
+  T v{};
+  codec_detail::DecodeInto(n, v, depth);
+  return AnyValue::Of(type, std::move(v));
+}
+
+template <class T>
+AnyValue DecodeList(const pugi::xml_node& n, const std::string& type, int depth) {
+  std::vector<T> list;
+  if (depth <= kMaxDepth) {
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+      if (c.type() == pugi::node_element) codec_detail::DecodeInto(c, list.emplace_back(), depth + 1);
+    }
+  }
+  return AnyValue::Of(type, std::move(list));
+}
+
+template <class T>
+AnyValue DecodeNumber(const pugi::xml_node& n, const std::string& type, int) {
+  T v{};
+  std::string_view text = n.text().get();
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || p != text.data() + text.size()) return AnyValue::Opaque(type);
+  return AnyValue::Of(type, v);
+}
+
+AnyValue DecodeBool(const pugi::xml_node& n, const std::string& type, int) {
+  bool b = false;
+  if (!codec_detail::ParseBool(n.text().get(), b)) return AnyValue::Opaque(type);
+  return AnyValue::Of(type, b);
+}
+
+template <class T>
+AnyValue DecodeFloat(const pugi::xml_node& n, const std::string& type, int) {
+  double d = 0;
+  if (!codec_detail::ParseDouble(n.text().get(), d)) return AnyValue::Opaque(type);
+  return AnyValue::Of(type, static_cast<T>(d));
+}
+
+AnyValue DecodeText(const pugi::xml_node& n, const std::string& type, int) {
+  return AnyValue::Of(type, std::string(n.text().get()));
+}
+
+AnyValue DecodeRef(const pugi::xml_node& n, const std::string& type, int) {
+  return AnyValue::Of(type, ManagedObjectReference{n.attribute("type").value(), n.text().get()});
+}
+
+template <class T>
+void EncodeHeld(std::string& out, std::string_view name, const AnyValue& v) {
+  const T& value = *v.As<T>();
+  std::string xsi = v.TypeName();
+  if constexpr (codec_detail::IsVector<T>::value) {
+    // ArrayOfNAME: the elements are named after NAME (or the primitive's name).
+    std::string item = xsi.starts_with("ArrayOf") ? xsi.substr(7) : "item";
+    if (item == "String") item = "string";
+    else if (item == "Int") item = "int";
+    else if (item == "Long") item = "long";
+    out.append("<").append(name).append(" xsi:type=\"").append(xsi).append("\">");
+    for (const auto& e : value) codec_detail::EncodeValue(out, item, e);
+    out.append("</").append(name).append(">");
+  } else if constexpr (base::Record<T>) {
+    EncodeElement(out, name, value, xsi);
+  } else {
+    std::string elem;
+    codec_detail::EncodeValue(elem, name, value);
+    // <name>text</name> -> <name xsi:type="T">text</name>
+    elem.insert(1 + name.size(), " xsi:type=\"" + xsi + "\"");
+    out += elem;
+  }
+}
+
+template <class T>
+void PrintHeld(std::string& out, const void* p, bool plus) {
+  Print(out, *static_cast<const T*>(p), plus);
+}
+
+template <class T>
+void Held(Registry& r) {
+  r.encoders[AnyValue::TagOf<T>()] = &EncodeHeld<T>;
+  r.printers[AnyValue::TagOf<T>()] = &PrintHeld<T>;
+}
+
+template <class T>
+void Rec(Registry& r) {
+  std::string name(T::kTypeName.substr(T::kTypeName.find('.') + 1));
+  r.decoders[name] = &DecodeOne<T>;
+  r.decoders["ArrayOf" + name] = &DecodeList<T>;
+  Held<T>(r);
+  Held<std::vector<T>>(r);
+}
+
+template <class... T>
+void Records(Registry& r) {
+  (Rec<T>(r), ...);
+}
+
+const Registry& TheRegistry() {
+  static const Registry r = [] {
+    Registry r;
+    r.decoders["xsd:string"] = &DecodeText;
+    r.decoders["xsd:dateTime"] = &DecodeText;
+    r.decoders["xsd:anyURI"] = &DecodeText;
+    r.decoders["xsd:int"] = &DecodeNumber<std::int32_t>;
+    r.decoders["xsd:long"] = &DecodeNumber<std::int64_t>;
+    r.decoders["xsd:short"] = &DecodeNumber<std::int16_t>;
+    r.decoders["xsd:byte"] = &DecodeNumber<std::int8_t>;
+    r.decoders["xsd:boolean"] = &DecodeBool;
+    r.decoders["xsd:double"] = &DecodeFloat<double>;
+    r.decoders["xsd:float"] = &DecodeFloat<float>;
+    r.decoders["ManagedObjectReference"] = &DecodeRef;
+    r.decoders["ArrayOfManagedObjectReference"] = &DecodeList<ManagedObjectReference>;
+    r.decoders["ArrayOfString"] = &DecodeList<std::string>;
+    r.decoders["ArrayOfInt"] = &DecodeList<std::int32_t>;
+    r.decoders["ArrayOfLong"] = &DecodeList<std::int64_t>;
+    Held<std::string>(r);
+    Held<std::int32_t>(r);
+    Held<std::int64_t>(r);
+    Held<std::int16_t>(r);
+    Held<std::int8_t>(r);
+    Held<bool>(r);
+    Held<double>(r);
+    Held<float>(r);
+    Held<ManagedObjectReference>(r);
+    Held<std::vector<ManagedObjectReference>>(r);
+    Held<std::vector<std::string>>(r);
+    Held<std::vector<std::int32_t>>(r);
+    Held<std::vector<std::int64_t>>(r);
+    Records<LocalizedMethodFault,
+                   AboutInfo,
+                   ServiceContent,
+                   UserSession,
+                   PropertySpec,
+                   ObjectSpec,
+                   PropertyFilterSpec,
+                   WaitOptions,
+                   MissingProperty,
+                   MissingObject,
+                   PropertyChange,
+                   ObjectUpdate,
+                   PropertyFilterUpdate,
+                   UpdateSet,
+                   DynamicProperty,
+                   ObjectContent,
+                   ClusterUsageSummary,
+                   ClusterComputeResourceSummary,
+                   HostHardwareSummary,
+                   HostRuntimeInfo,
+                   HostConfigSummary,
+                   HostListSummaryQuickStats,
+                   HostListSummary,
+                   HostSystemInfo,
+                   HostCpuInfo,
+                   HostCpuPackage,
+                   HostHardwareInfo,
+                   DatastoreSummary,
+                   HostMountInfo,
+                   DatastoreHostMount,
+                   HostStrafsVolume,
+                   StrafsDatastoreInfo,
+                   HostNasVolume,
+                   NasDatastoreInfo,
+                   SharesInfo,
+                   ResourceAllocationInfo,
+                   ResourceConfigSpec,
+                   ResourcePoolQuickStats,
+                   ResourcePoolSummary,
+                   VirtualAppSummary,
+                   VirtualMachineRuntimeInfo,
+                   VirtualMachineConfigSummary,
+                   VirtualMachineQuickStats,
+                   VirtualMachineSummary,
+                   NetIpConfigInfoIpAddress,
+                   NetIpConfigInfo,
+                   GuestNicInfo,
+                   NetworkSummary,
+                   OpaqueNetworkSummary,
+                   NumericRange,
+                   VlanIdSetting,
+                   TrunkVlanSetting,
+                   PvlanSetting,
+                   KorvaneDVSPortSetting,
+                   DVPortgroupConfigInfo,
+                   DistributedVirtualSwitchProductSpec,
+                   DVSSummary,
+                   TaskInfo,
+                   DVPortgroupConfigSpec>(r);
+    return r;
+  }();
+  return r;
+}
+
+}  // namespace
+
+std::string XsiType(const pugi::xml_node& node) {
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+    std::string_view name = a.name();
+    auto colon = name.find(':');
+    if (colon == std::string_view::npos || name.substr(colon + 1) != "type") continue;
+    std::string_view value = a.value();
+    if (auto c = value.find(':'); c != std::string_view::npos) value.remove_prefix(c + 1);
+    for (std::string_view p : kPrimitives) {
+      if (value == p) return "xsd:" + std::string(value);
+    }
+    return std::string(value);
+  }
+  return {};
+}
+
+AnyValue DecodeAny(const pugi::xml_node& node, int depth) {
+  std::string type = XsiType(node);
+  const Registry& r = TheRegistry();
+  auto it = r.decoders.find(type);
+  if (it == r.decoders.end() || depth > kMaxDepth) return AnyValue::Opaque(std::move(type));
+  return it->second(node, type, depth);
+}
+
+base::Result<AnyValue> DecodeAnyXML(std::string_view xml) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) {
+    return base::Error("soap: the value is not XML");
+  }
+  pugi::xml_node e = doc.document_element();
+  if (!e) return base::Error("soap: the value holds no element");
+  return DecodeAny(e);
+}
+
+void EncodeAny(std::string& out, std::string_view name, const AnyValue& v) {
+  if (!v.Valid()) return;
+  const Registry& r = TheRegistry();
+  auto it = r.encoders.find(v.Tag());
+  if (it != r.encoders.end()) it->second(out, name, v);
+}
+
+std::string XmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+namespace codec_detail {
+
+bool ParseBool(std::string_view text, bool& out) {
+  if (text == "true" || text == "1") {
+    out = true;
+    return true;
+  }
+  if (text == "false" || text == "0") {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+bool ParseDouble(std::string_view text, double& out) {
+  if (text == "INF") {
+    out = HUGE_VAL;
+    return true;
+  }
+  if (text == "-INF") {
+    out = -HUGE_VAL;
+    return true;
+  }
+  if (text == "NaN") {
+    out = std::nan("");
+    return true;
+  }
+  double d = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (text.empty() || ec != std::errc() || p != text.data() + text.size()) return false;
+  out = d;
+  return true;
+}
+
+void DecodeSelection(const pugi::xml_node& node, SelectionSpec& out, int depth) {
+  if (XsiType(node) == "TraversalSpec" && depth <= kMaxDepth) {
+    TraversalSpec t;
+    DecodeRecordAt(node, t, depth);
+    out = SelectionSpec::Of(std::move(t));
+  } else {
+    out = SelectionSpec::Named(Child(node, "name").text().get());
+  }
+}
+
+void EncodeSelection(std::string& out, std::string_view name, const SelectionSpec& s) {
+  if (s.Traversal) {
+    EncodeElement(out, name, *s.Traversal, "TraversalSpec");
+  } else {
+    EncodeElement(out, name, s, "SelectionSpec");
+  }
+}
+
+}  // namespace codec_detail
+}  // namespace sdk::dravon
+
+void base::Formatter<sdk::dravon::AnyValue>::Format(std::string& out, const sdk::dravon::AnyValue& v,
+                                                      const FmtSpec& spec) {
+  using sdk::dravon::AnyValue;
+  if (!v.IsSet()) {
+    out += "<nil>";
+    return;
+  }
+  if (!v.Valid()) {
+    out += "<" + v.TypeName() + ">";
+    return;
+  }
+  const auto& printers = sdk::dravon::TheRegistry().printers;
+  auto it = printers.find(v.Tag());
+  if (it == printers.end()) {
+    out += "<" + v.TypeName() + ">";
+    return;
+  }
+  it->second(out, v.Data(), spec.plus_v || spec.plus);
+}
