@@ -10,6 +10,8 @@
 namespace managersim {
 namespace {
 
+using tools::sim::Call;
+
 constexpr const char* kCookie = "dravon_soap_session";
 
 std::string Escape(const std::string& s) {
@@ -146,7 +148,7 @@ struct Soap {
 
 }  // namespace
 
-void RegisterSoap(Router& router, Store& store, AboutInfo about) {
+void RegisterSoap(tools::sim::Router& router, Store& store, AboutInfo about) {
   if (about.instance_uuid.empty()) about.instance_uuid = RandomUuid();
   auto soap = std::make_shared<Soap>(Soap{store, std::move(about)});
   router.Add("POST", "/sdk", [soap](Call& call) { soap->Serve(call); });

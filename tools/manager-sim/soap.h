@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "manager-sim/server.h"
+#include "common/router.h"
 #include "manager-sim/store.h"
 
 namespace managersim {
@@ -22,6 +22,6 @@ struct AboutInfo {
   std::string instance_uuid;  // generated when empty
 };
 
-void RegisterSoap(Router& router, Store& store, AboutInfo about);
+void RegisterSoap(tools::sim::Router& router, Store& store, AboutInfo about);
 
 }  // namespace managersim
