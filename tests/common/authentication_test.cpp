@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 #include "common/certgen.h"
-#include "support/tls_servers.h"
+#include "support/servers.h"
 #include "utils/fernet.h"
 #include "utils/http/client.h"
 
@@ -134,7 +134,7 @@ class Endpoint : public ::testing::Test {
     ca_ = *ca;
     auto leaf = tools::certgen::MakeSigned({.common_name = "endpoint", .ip_addresses = {"127.0.0.1"}}, ca_);
     ASSERT_TRUE(leaf.has_value());
-    auto srv = testsupport::TLSServer::Start({.chain_pem = {leaf->cert_pem}, .key_pem = leaf->key_pem, .status = 404});
+    auto srv = testsupport::TLSServer::Launch({.chain_pem = {leaf->cert_pem}, .key_pem = leaf->key_pem, .status = 404});
     ASSERT_TRUE(srv.has_value()) << srv.error().message();
     server_ = std::move(*srv);
     auth_.Hostname = "127.0.0.1:" + std::to_string(server_->port());

@@ -8,12 +8,13 @@
 
 #include "dravon/fake_manager.h"
 #include "sdk/dravon/client.h"
+#include "support/env_guard.h"
 
 namespace sdk::dravon {
 namespace {
 
 using dravontest::FakeManager;
-using httptest::EnvGuard;
+using testsupport::EnvGuard;
 using ::testing::HasSubstr;
 
 const base::Context kCtx = base::Context::Background();

@@ -47,8 +47,8 @@ std::string Seen::Header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-FakeManager::FakeManager() : pki_(httptest::MakePki({"127.0.0.1"})) {
-  srv_ = httptest::Server::Tls(pki_.leaf);
+FakeManager::FakeManager() : pki_(testsupport::MakePki({"127.0.0.1"})) {
+  srv_ = testsupport::TLSServer::Create(pki_.leaf);
   srv_->http().Post("/sdk", [this](const httplib::Request& req, httplib::Response& res) { OnSoap(req, res); });
   auto rest = [this](const httplib::Request& req, httplib::Response& res) { OnRest(req, res); };
   srv_->http().Get("/rest/.*", rest).Post("/rest/.*", rest).Delete("/rest/.*", rest).Patch("/rest/.*", rest);

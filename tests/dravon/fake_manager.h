@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "http/test_servers.h"
+#include "support/servers.h"
 #include "utils/url.h"
 
 namespace dravontest {
@@ -44,8 +44,8 @@ class FakeManager {
   void OnSoap(const httplib::Request& req, httplib::Response& res);
   void OnRest(const httplib::Request& req, httplib::Response& res);
 
-  httptest::Pki pki_;
-  std::unique_ptr<httptest::Server> srv_;
+  testsupport::Pki pki_;
+  std::unique_ptr<testsupport::TLSServer> srv_;
   mutable std::mutex mu_;
   std::vector<Seen> soap_, rest_;
   std::map<std::string, std::pair<int, std::string>> replies_;

@@ -126,7 +126,7 @@ TEST_F(RestTest, DoKeepsCallersContentTypeAndStreamsBody) {
 
 TEST_F(RestTest, TransportErrorsComeBackUnchanged) {
   auto rc = Client::NewClient(*conn);
-  const std::string url = "https://127.0.0.1:" + std::to_string(httptest::ClosedPort()) + "/rest/x";
+  const std::string url = "https://127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + "/rest/x";
   auto err = rc->Do(kCtx, {.method = "DELETE", .url = url});
   EXPECT_TRUE(base::IsKind(err, utils::http::kURLError));
   EXPECT_TRUE(base::IsKind(err.cause(), utils::http::kConnectionRefused));

@@ -1,20 +1,12 @@
-// Runs a built program as a child process with exactly the given environment and
-// collects its standard output, standard error and exit status.
+// The end-to-end tests run the command through the shared child-process helper.
 #pragma once
 
-#include <map>
-#include <string>
-#include <vector>
+#include "support/child.h"
 
 namespace e2e {
 
-struct Outcome {
-  int status = -1;  // exit status; -1 when the process did not exit normally
-  int signal = 0;   // the signal that ended it, if one did
-  std::string out, err;
-};
-
-Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
-            const std::map<std::string, std::string>& env);
+using testsupport::Outcome;
+// Runs a program with exactly the given environment and collects its output and status.
+inline constexpr auto& RunProgram = testsupport::Run;
 
 }  // namespace e2e

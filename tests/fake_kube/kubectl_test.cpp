@@ -1,9 +1,7 @@
 // The real kubectl against the fake API server, through the kubeconfig the server
 // writes: discovery, get, apply (create and update) and delete, for built-in kinds
 // and for a custom resource of a definition loaded at start.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include <sstream>
 
 #include "fake_kube/client.h"
+#include "support/child.h"
 #include "support/fake_kube.h"
 
 namespace fakekube_test {
@@ -18,18 +17,7 @@ namespace {
 
 constexpr const char* kKubectl = "/usr/bin/kubectl";
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::Outcome;
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -52,28 +40,12 @@ class KubectlTest : public ::testing::Test {
     args.insert(args.begin(), {kKubectl, "--kubeconfig", server_->kubeconfig_path()});
     std::string home = server_->dir() + "/home";
     std::filesystem::create_directories(home);
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home, "KUBECACHEDIR=" + server_->dir() + "/cache",
-                                    "NO_PROXY=127.0.0.1,localhost", "no_proxy=127.0.0.1,localhost"};
-    std::string out = server_->dir() + "/kubectl.out", err = server_->dir() + "/kubectl.err";
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int n = open("/dev/null", O_RDONLY);
-      dup2(o, 1);
-      dup2(e, 2);
-      dup2(n, 0);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+    return testsupport::Run(args[0], std::vector<std::string>(args.begin() + 1, args.end()),
+                            {{"PATH", "/usr/bin:/bin"},
+                             {"HOME", home},
+                             {"KUBECACHEDIR", server_->dir() + "/cache"},
+                             {"NO_PROXY", "127.0.0.1,localhost"},
+                             {"no_proxy", "127.0.0.1,localhost"}});
   }
 
   std::string Manifest(const std::string& name, const std::string& text) {
@@ -132,32 +104,32 @@ std::string Objects(const std::string& mode, const std::string& image, const std
 
 TEST_F(KubectlTest, DiscoveryShowsBuiltinKindsAndLoadedDefinition) {
   Outcome r = Kubectl({"api-resources", "--no-headers"});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   for (const char* want : {"configmaps", "secrets", "pods", "jobs", "customresourcedefinitions", "widgets"})
     EXPECT_NE(r.out.find(want), std::string::npos) << want << " missing from:\n" << r.out;
   r = Kubectl({"get", "wd", "-o", "name"});  // the short name resolves through discovery
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(KubectlTest, ApplyCreatesThenUpdatesThenDeleteRemoves) {
   std::string file = Manifest("objects.yaml", Objects("one", "busybox:1", "3"));
   Outcome r = Kubectl({"apply", "-f", file});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("configmap/settings created"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("job.batch/check created"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("widget.example.org/w1 created"), std::string::npos) << r.out;
 
   r = Kubectl({"get", "widget", "w1", "-o", "jsonpath={.spec.size} {.metadata.generation}"});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "3 1");
 
   // Applying the same file again changes nothing; a changed file is patched in.
   r = Kubectl({"apply", "-f", file});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("configmap/settings unchanged"), std::string::npos) << r.out;
   Manifest("objects.yaml", Objects("two", "busybox:1", "4"));
   r = Kubectl({"apply", "-f", file});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("configmap/settings configured"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("widget.example.org/w1 configured"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("job.batch/check unchanged"), std::string::npos) << r.out;
@@ -172,15 +144,15 @@ TEST_F(KubectlTest, ApplyCreatesThenUpdatesThenDeleteRemoves) {
   // The job's pod template cannot change, as on a real cluster.
   Manifest("objects.yaml", Objects("two", "busybox:2", "4"));
   r = Kubectl({"apply", "-f", file});
-  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("field is immutable"), std::string::npos) << r.err;
 
   r = Kubectl({"delete", "-f", file});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("widget.example.org \"w1\" deleted"), std::string::npos) << r.out;
   for (const char* what : {"configmap/settings", "job/check", "widget/w1"}) {
     r = Kubectl({"get", what});
-    EXPECT_EQ(r.code, 1) << what;
+    EXPECT_EQ(r.status, 1) << what;
     EXPECT_NE(r.err.find("NotFound"), std::string::npos) << r.err;
   }
 }
@@ -198,17 +170,17 @@ spec:
   - {name: v1, served: true, storage: true, schema: {openAPIV3Schema: {type: object, x-kubernetes-preserve-unknown-fields: true}}}
 )");
   Outcome r = Kubectl({"apply", "-f", def});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   r = Kubectl({"wait", "--for=condition=Established", "crd/gadgets.example.org", "--timeout=30s"});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   std::string obj = Manifest("g1.yaml", "apiVersion: example.org/v1\nkind: Gadget\nmetadata: {name: g1}\nspec: {enabled: true}\n");
   r = Kubectl({"apply", "-f", obj});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   r = Kubectl({"get", "gadgets", "-o", "jsonpath={.items[0].metadata.name} {.items[0].spec.enabled}"});
   EXPECT_EQ(r.out, "g1 true") << r.err;
   // Deleting the definition takes its resources with it.
   r = Kubectl({"delete", "-f", def});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   Client api(kube());
   EXPECT_EQ(api.Get("/apis/example.org/v1/gadgets/g1").status, 404);
 }

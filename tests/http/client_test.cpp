@@ -2,19 +2,21 @@
 // streaming both ways, cookies, the reply size cap and transport errors.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <openssl/evp.h>
 
 #include <cstring>
 #include <set>
 
-#include "http/test_servers.h"
+#include "support/raw_server.h"
+#include "support/servers.h"
 #include "utils/http/client.h"
 
 namespace utils::http {
 namespace {
 
-using httptest::RawServer;
-using httptest::Server;
+using testsupport::RawServer;
+using testsupport::HTTPServer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -29,7 +31,7 @@ std::string Sha256(std::string_view data) {
 }
 
 TEST(ClientTest, SendsMethodHeadersAndBodyAsGiven) {
-  auto srv = Server::Plain();
+  auto srv = HTTPServer::Create();
   httplib::Request seen;
   srv->http().Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
     seen = req;
@@ -64,7 +66,7 @@ TEST(ClientTest, SendsMethodHeadersAndBodyAsGiven) {
 // What reaches the server for each method when the caller gives no body: POST, PUT
 // and PATCH declare an empty body; no method gets a content type it did not ask for.
 TEST(ClientTest, BodylessRequestsPerMethod) {
-  auto srv = Server::Plain();
+  auto srv = HTTPServer::Create();
   std::mutex mu;
   std::vector<std::string> seen;
   auto record = [&](const httplib::Request& req, httplib::Response& res) {
@@ -91,7 +93,7 @@ TEST(ClientTest, StreamsUnknownLengthBodyChunkedAndIntact) {
   std::string expected(kSize, '\0');
   for (std::size_t i = 0; i < kSize; ++i) expected[i] = Pattern(i);
 
-  auto srv = Server::Plain();
+  auto srv = HTTPServer::Create();
   std::string encoding, received_digest;
   std::size_t received = 0;
   srv->http().Post("/upload", [&](const httplib::Request& req, httplib::Response& res,
@@ -128,7 +130,7 @@ TEST(ClientTest, StreamsUnknownLengthBodyChunkedAndIntact) {
 }
 
 TEST(ClientTest, ReaderWithKnownLengthDeclaresIt) {
-  auto srv = Server::Plain();
+  auto srv = HTTPServer::Create();
   std::string length, body;
   srv->http().Put("/f", [&](const httplib::Request& req, httplib::Response&) {
     length = req.get_header_value("Content-Length");
@@ -152,7 +154,7 @@ TEST(ClientTest, ReaderWithKnownLengthDeclaresIt) {
 }
 
 TEST(ClientTest, ReaderFailureEndsRequestWithThatError) {
-  auto srv = Server::Plain();
+  auto srv = HTTPServer::Create();
   srv->http().Post("/u", [](const httplib::Request&, httplib::Response&) {});
   srv->Start();
   Request req{.method = "POST", .url = srv->URL("/u")};
@@ -171,7 +173,7 @@ TEST(ClientTest, SinkReceivesReplyInOrderAndCanAbort) {
   constexpr std::size_t kSize = 3u << 20;
   std::string big(kSize, '\0');
   for (std::size_t i = 0; i < kSize; ++i) big[i] = Pattern(i);
-  auto srv = Server::Plain();
+  auto srv = HTTPServer::Create();
   srv->http().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(big, "application/octet-stream");
   });
@@ -195,7 +197,7 @@ TEST(ClientTest, SinkReceivesReplyInOrderAndCanAbort) {
 }
 
 TEST(ClientTest, ReplyLargerThanCapFails) {
-  auto srv = Server::Plain();
+  auto srv = HTTPServer::Create();
   srv->http().Get("/big", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(1 << 20, 'x'), "text/plain");
   });
@@ -244,7 +246,7 @@ TEST(ClientTest, OddRepliesFromRawServer) {
 }
 
 TEST(ClientTest, CookiesAreKeptAndSent) {
-  auto srv = Server::Plain();
+  auto srv = HTTPServer::Create();
   std::mutex mu;
   std::vector<std::string> cookies;
   srv->http().Post("/login", [](const httplib::Request&, httplib::Response& res) {
@@ -272,7 +274,7 @@ TEST(ClientTest, CookiesAreKeptAndSent) {
 }
 
 TEST(ClientTest, RequestsReuseOneConnection) {
-  auto srv = Server::Plain();
+  auto srv = HTTPServer::Create();
   std::mutex mu;
   std::set<int> ports;
   srv->http().Get("/p", [&](const httplib::Request& req, httplib::Response& res) {
@@ -287,7 +289,7 @@ TEST(ClientTest, RequestsReuseOneConnection) {
 }
 
 TEST(ClientTest, TransportErrors) {
-  const int port = httptest::ClosedPort();
+  const int port = testsupport::ClosedPort();
   const std::string refused = "http://127.0.0.1:" + std::to_string(port) + "/sdk";
   struct Case {
     std::string method, url, message, cause_kind;

@@ -7,18 +7,30 @@
 #include <thread>
 
 #include "base/format.h"
-#include "http/hostile_peer.h"
-#include "http/test_servers.h"
+#include "support/env_guard.h"
+#include "support/raw_server.h"
 #include "utils/http/client.h"
 
 namespace utils::http {
 namespace {
 
-using httptest::HostilePeer;
-using httptest::RawRequest;
-using httptest::ReplyHead;
+using testsupport::RawServer;
+using Script = testsupport::RawServer::Script;
 using ::testing::HasSubstr;
 using std::chrono::milliseconds;
+
+// The head of a reply: the status line, the header lines, a blank line.
+std::string ReplyHead(const std::string& status, std::initializer_list<std::string> headers = {}) {
+  std::string out = "HTTP/1.1 " + status + "\r\n";
+  for (const auto& h : headers) out += h + "\r\n";
+  return out + "\r\n";
+}
+
+// The target of a request head's request line.
+std::string Target(const std::string& head) {
+  const auto sp = head.find(' ');
+  return head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
+}
 
 // A guard so that a test of a hang fails instead of hanging.
 base::Context Guard() { return base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(20)); }
@@ -29,13 +41,11 @@ ClientOptions Stall(milliseconds stall) {
   return opt;
 }
 
-void ReadAndHold(HostilePeer::Conn& c) {
-  RawRequest req;
-  if (c.ReadRequest(&req)) c.Hold();
-}
+// Reads the request and never answers.
+Script ReadAndHold() { return Script().ReadRequest().Hold(); }
 
 TEST(ContextTest, EndsAStalledRequest) {
-  HostilePeer peer(ReadAndHold);
+  RawServer peer(ReadAndHold());
   Client client(Stall(milliseconds(0)));
   const std::string url = peer.URL("/stall");
 
@@ -83,30 +93,21 @@ TEST(ContextTest, ChildrenFollowTheirParent) {
 TEST(StallTest, EndsRequestsWhosePeerWentQuiet) {
   struct Case {
     const char* name;
-    HostilePeer::Script script;
+    Script script;
     std::string scheme;
     bool upload;  // send a large streamed body
     const char* waited_for;
   };
   const Case cases[] = {
-      {"no reply", ReadAndHold, "http", false, "the reply"},
-      {"headers then nothing",
-       [](HostilePeer::Conn& c) {
-         RawRequest req;
-         if (c.ReadRequest(&req) && c.Send(ReplyHead("200 OK", {"Content-Length: 100"}) + "abc")) c.Hold();
-       },
+      {"no reply", ReadAndHold(), "http", false, "the reply"},
+      {"headers then nothing", Script().ReadRequest().Send(ReplyHead("200 OK", {"Content-Length: 100"}) + "abc").Hold(),
        "http", false, "the rest of the reply body"},
-      {"request body not taken",
-       [](HostilePeer::Conn& c) {
-         RawRequest req;
-         if (c.ReadHead(&req)) c.Hold();
-       },
-       "http", true, "it to take the request body"},
-      {"TLS handshake", [](HostilePeer::Conn& c) { c.Hold(); }, "https", false, "the TLS handshake"},
+      {"request body not taken", Script().ReadHead().Hold(), "http", true, "it to take the request body"},
+      {"TLS handshake", Script().Hold(), "https", false, "the TLS handshake"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HostilePeer peer(c.script);
+    RawServer peer(c.script);
     Client client(Stall(milliseconds(300)));
     Request req{.url = peer.URL("/x", c.scheme)};
     if (c.upload) {
@@ -125,10 +126,7 @@ TEST(StallTest, EndsRequestsWhosePeerWentQuiet) {
 }
 
 TEST(StallTest, SlowButMovingPeerIsWaitedFor) {
-  HostilePeer peer([](HostilePeer::Conn& c) {
-    RawRequest req;
-    if (c.ReadRequest(&req) && c.Send(ReplyHead("200 OK", {"Content-Length: 8"}))) c.Drip("dripping", milliseconds(100));
-  });
+  RawServer peer(Script().ReadRequest().Send(ReplyHead("200 OK", {"Content-Length: 8"})).Drip("dripping", milliseconds(100)));
   Client client(Stall(milliseconds(300)));  // shorter than the whole reply, longer than each pause
   auto resp = client.Do(Guard(), {.url = peer.URL("/slow")});
   ASSERT_TRUE(resp) << resp.error().message();
@@ -136,7 +134,7 @@ TEST(StallTest, SlowButMovingPeerIsWaitedFor) {
 }
 
 TEST(StallTest, StalledHandshakeIsAHandshakeTimeout) {
-  HostilePeer peer([](HostilePeer::Conn& c) { c.Hold(); });
+  RawServer peer(Script().Hold());
   ClientOptions opt = Stall(milliseconds(0));
   opt.connect_timeout = milliseconds(300);
   Client client(opt);
@@ -165,16 +163,16 @@ TEST(StallTest, TimeOutFromTheEnvironment) {
     }
   }
 
-  HostilePeer peer(ReadAndHold);
+  RawServer peer(ReadAndHold());
   {
-    httptest::EnvGuard env(kIdleTimeoutVariable, "200ms");
+    testsupport::EnvGuard env(kIdleTimeoutVariable, "200ms");
     Client client;
     auto resp = client.Do(Guard(), {.url = peer.URL("/x")});
     ASSERT_FALSE(resp);
     EXPECT_THAT(resp.error().message(), HasSubstr("for 200ms while waiting for the reply"));
   }
   {
-    httptest::EnvGuard env(kIdleTimeoutVariable, "soon");
+    testsupport::EnvGuard env(kIdleTimeoutVariable, "soon");
     Client client;
     auto resp = client.Do(Guard(), {.url = peer.URL("/x")});
     ASSERT_FALSE(resp);
@@ -187,42 +185,33 @@ TEST(StallTest, TimeOutFromTheEnvironment) {
 TEST(UnwantedBodyTest, ReturnsOnceTheHeadersAreIn) {
   struct Case {
     const char* name;
-    HostilePeer::Script script;
+    Script script;
     bool drain;
     int connections_for_two;  // connections used by two requests in a row
   };
-  auto with_body = [](std::function<void(HostilePeer::Conn&)> body) {
-    return [body](HostilePeer::Conn& c) {
-      RawRequest req;
-      while (c.ReadRequest(&req)) body(c);
-    };
-  };
   const Case cases[] = {
-      {"short body", with_body([](HostilePeer::Conn& c) { c.Send(ReplyHead("200 OK", {"Content-Length: 9"}) + "{\"v\":\"s\"}"); }),
+      {"short body", Script().ReadRequest().Send(ReplyHead("200 OK", {"Content-Length: 9"}) + "{\"v\":\"s\"}").Again(),
        true, 1},
       {"dripping body",
-       with_body([](HostilePeer::Conn& c) {
-         if (c.Send(ReplyHead("200 OK", {"Content-Length: 100000"}))) c.Drip(std::string(100000, 'd'), milliseconds(50));
-       }),
+       Script()
+           .ReadRequest()
+           .Send(ReplyHead("200 OK", {"Content-Length: 100000"}))
+           .Drip(std::string(100000, 'd'), milliseconds(50))
+           .Again(),
        true, 2},
       {"endless body",
-       with_body([](HostilePeer::Conn& c) {
-         if (c.Send(ReplyHead("200 OK", {"Transfer-Encoding: chunked"}))) {
-           std::string chunk = "10000\r\n" + std::string(0x10000, 'e') + "\r\n";
-           while (c.Send(chunk)) {
-           }
-         }
-       }),
+       Script()
+           .ReadRequest()
+           .Send(ReplyHead("200 OK", {"Transfer-Encoding: chunked"}))
+           .Repeat("10000\r\n" + std::string(0x10000, 'e') + "\r\n")
+           .Again(),
        true, 2},
-      {"held body, no draining",
-       with_body([](HostilePeer::Conn& c) {
-         if (c.Send(ReplyHead("200 OK", {"Content-Length: 10"}))) c.Hold();
-       }),
+      {"held body, no draining", Script().ReadRequest().Send(ReplyHead("200 OK", {"Content-Length: 10"})).Hold().Again(),
        false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HostilePeer peer(c.script);
+    RawServer peer(c.script);
     Client client(Stall(milliseconds(0)));
     for (int i = 0; i < 2; ++i) {
       Request req{.method = "POST", .url = peer.URL("/cis/session")};
@@ -263,11 +252,8 @@ TEST(NoResendTest, RequestOnADeadConnectionFailsOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HostilePeer peer([](HostilePeer::Conn& conn) {
-      RawRequest req;
-      if (!conn.ReadRequest(&req) || !conn.Send(ReplyHead("200 OK", {"Content-Length: 2"}) + "ok")) return;
-      conn.ReadRequest(&req);  // the second request is read, then the connection dies unanswered
-    });
+    // The second request is read, then the connection dies unanswered.
+    RawServer peer(Script().ReadRequest().Send(ReplyHead("200 OK", {"Content-Length: 2"}) + "ok").ReadRequest());
     Client client(Stall(milliseconds(0)));
     ASSERT_TRUE(client.Do(Guard(), c.make(peer.URL("/first"))));
     auto resp = client.Do(Guard(), c.make(peer.URL("/second")));
@@ -277,13 +263,13 @@ TEST(NoResendTest, RequestOnADeadConnectionFailsOnce) {
     std::this_thread::sleep_for(milliseconds(100));
     auto seen = peer.requests();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1].target, "/second");
+    EXPECT_EQ(Target(seen[1]), "/second");
     EXPECT_EQ(peer.connections(), 1);
   }
 }
 
 TEST(PathTest, SentExactlyAsBuilt) {
-  httptest::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   Client client;
   for (const char* path : {"/rest/com/korvane/content/library/id:../../../../sdk", "/a/./b//c/..", "/x/%2e%2e/y"}) {
     ASSERT_TRUE(client.Do(Guard(), {.url = raw.URL(path)}));
@@ -297,18 +283,9 @@ TEST(PathTest, SentExactlyAsBuilt) {
 
 // What a user reads for failures whose libcurl texts would mislead.
 TEST(ErrorTextTest, SayWhatHappened) {
-  HostilePeer closes([](HostilePeer::Conn& c) {
-    RawRequest req;
-    c.ReadRequest(&req);
-  });
-  HostilePeer long_header([](HostilePeer::Conn& c) {
-    RawRequest req;
-    if (c.ReadRequest(&req)) c.Send("HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'h') + "\r\n\r\n");
-  });
-  HostilePeer garbage([](HostilePeer::Conn& c) {
-    RawRequest req;
-    if (c.ReadRequest(&req)) c.Send("SSH-2.0-nothing-like-http\r\n\r\n");
-  });
+  RawServer closes(Script().ReadRequest());
+  RawServer long_header(Script().ReadRequest().Send("HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'h') + "\r\n\r\n"));
+  RawServer garbage(Script().ReadRequest().Send("SSH-2.0-nothing-like-http\r\n\r\n"));
   struct Case {
     const char* name;
     std::string url;

@@ -2,25 +2,27 @@
 // are trusted, what a refused certificate reports, and client certificates.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstdio>
 #include <fstream>
 
-#include "http/test_servers.h"
+#include "support/env_guard.h"
+#include "support/servers.h"
 #include "utils/http/client.h"
 
 namespace utils::http {
 namespace {
 
-using httptest::EnvGuard;
-using httptest::MakePki;
-using httptest::Server;
+using testsupport::EnvGuard;
+using testsupport::MakePki;
+using testsupport::TLSServer;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-std::unique_ptr<Server> Hello(const tools::certgen::Identity& leaf, const std::string& host = "127.0.0.1",
+std::unique_ptr<TLSServer> Hello(const tools::certgen::Identity& leaf, const std::string& host = "127.0.0.1",
                               const std::string& client_ca = "") {
-  auto srv = Server::Tls(leaf, host, client_ca);
+  auto srv = TLSServer::Create(leaf, host, client_ca);
   srv->http().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
   srv->Start();
   return srv;
@@ -152,8 +154,11 @@ TEST(TLSTest, TunnelsThroughProxyAndChecksTargetName) {
   // loopback server, so the name check is against the requested host, not the proxy.
   auto pki = MakePki({}, {"mgr.proxied.test"});
   auto srv = Hello(pki.leaf);
-  httptest::TunnelProxy proxy;
-  EnvGuard https_proxy("HTTPS_PROXY", proxy.URL());
+  auto proxy = testsupport::ConnectProxy::Start();
+  ASSERT_TRUE(proxy) << proxy.error().message();
+  (*proxy)->Map("mgr.proxied.test", srv->port());
+  (*proxy)->Map("wrong.proxied.test", srv->port());
+  EnvGuard https_proxy("HTTPS_PROXY", (*proxy)->URL());
   EnvGuard no_proxy("NO_PROXY", "other.test");
   ClientOptions opt;
   opt.tls.system_roots = false;
@@ -164,7 +169,7 @@ TEST(TLSTest, TunnelsThroughProxyAndChecksTargetName) {
   ASSERT_TRUE(resp) << resp.error().message();
   EXPECT_EQ(resp->status_line, "200 OK");
   EXPECT_EQ(resp->body, "hello");
-  EXPECT_EQ(proxy.targets(), std::vector<std::string>{target});
+  EXPECT_EQ((*proxy)->tunnels(), std::vector<std::string>{target});
 
   // A certificate for another name fails the same way through the tunnel.
   auto wrong = client.Do({.url = "https://wrong.proxied.test:" + std::to_string(srv->port()) + "/"});

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "k8sutils/rest_config.h"
+#include "support/env_guard.h"
 #include "utils/fernet.h"
 
 namespace k8sutils {
@@ -157,32 +158,6 @@ TEST(Kubeconfig, LoadNamesThePath) {
   EXPECT_FALSE(LoadKubeconfig("").has_value());
 }
 
-// Sets or unsets variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  void Set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 class InCluster : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -199,13 +174,13 @@ class InCluster : public ::testing::Test {
   }
   TempDir dir_;
   InClusterPaths paths_;
-  ScopedEnv env_;
+  testsupport::EnvGuard env_;
   std::vector<std::string> asked_;
 };
 
 TEST_F(InCluster, ResolvesServiceHostAndDefaultsPort) {
-  env_.Set("KUBERNETES_SERVICE_HOST", nullptr);
-  env_.Set("KUBERNETES_SERVICE_PORT", nullptr);
+  env_.Unset("KUBERNETES_SERVICE_HOST");
+  env_.Unset("KUBERNETES_SERVICE_PORT");
   auto cfg = InClusterConfig(paths_, FakeResolver({"127.0.0.42", "127.0.0.43"}));
   ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
   EXPECT_EQ(asked_, std::vector<std::string>{"kubernetes.default.svc"});
@@ -234,8 +209,8 @@ TEST_F(InCluster, SetPortIsKeptWhenHostIsResolved) {
 }
 
 TEST_F(InCluster, UnresolvableNameIsTheError) {
-  env_.Set("KUBERNETES_SERVICE_HOST", nullptr);
-  env_.Set("KUBERNETES_SERVICE_PORT", nullptr);
+  env_.Unset("KUBERNETES_SERVICE_HOST");
+  env_.Unset("KUBERNETES_SERVICE_PORT");
   auto cfg = InClusterConfig(paths_, FakeResolver({}));
   ASSERT_FALSE(cfg.has_value());
   EXPECT_EQ(cfg.error().message(), "lookup kubernetes.default.svc: no such host");
@@ -243,7 +218,7 @@ TEST_F(InCluster, UnresolvableNameIsTheError) {
 }
 
 TEST_F(InCluster, OutsideAPodNothingIsLookedUp) {
-  env_.Set("KUBERNETES_SERVICE_HOST", nullptr);
+  env_.Unset("KUBERNETES_SERVICE_HOST");
   InClusterPaths none = paths_;
   none.TokenFile = dir_.path() + "/no-token";
   auto cfg = InClusterConfig(none, FakeResolver({"127.0.0.42"}));

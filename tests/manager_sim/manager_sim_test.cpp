@@ -1,14 +1,23 @@
 // The simulator as a client sees it: started as a process, spoken to over TLS.
 #include "support/manager_sim.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+
+#include "support/child.h"
 
 namespace {
 
@@ -424,6 +433,274 @@ TEST(ManagerSimConfig, PreloadedContentIsServed) {
   ASSERT_TRUE(uri.starts_with("https://" + sim.host_port() + "/")) << uri;
   EXPECT_EQ(api.Get(uri.substr(uri.find("/cls/")))->body, "hello");
   EXPECT_EQ(api.Get("/cls/download/" + ds + "/missing.txt")->status, 404);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// curl, the outside client, against `sim` only: its CA, no proxies, nothing of the user's.
+testsupport::Outcome Curl(const ManagerSim& sim, std::vector<std::string> args) {
+  std::vector<std::string> all = {"--silent", "--show-error", "--noproxy", "*", "--cacert", sim.ca_file(),
+                                  "--max-time", "20"};
+  all.insert(all.end(), args.begin(), args.end());
+  return testsupport::Run("/usr/bin/curl", all, {{"PATH", "/usr/bin:/bin"}, {"HOME", sim.data_dir()}});
+}
+
+// Resident memory of a process in KiB, from /proc.
+long RssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A TCP connection to the simulator that never starts TLS.
+int DialRaw(const ManagerSim& sim) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(sim.port()));
+  ::inet_pton(AF_INET, sim.host().c_str(), &addr.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Waits up to `limit` for the hook statistics to show `want` open connections.
+bool OpenConnectionsReach(const ManagerSim& sim, int want, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (sim.Stats()["connections_open"] == want) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+const char* kUser = "admin@local";
+const char* kPassword = "pw:with colon";
+
+// Logs curl in (REST) and returns the cookie jar path.
+std::string CurlLogin(const ManagerSim& sim) {
+  const std::string jar = sim.data_dir() + "/../curl-jar";
+  auto r = Curl(sim, {"-o", "/dev/null", "-w", "%{http_code}", "-c", jar, "-u", std::string(kUser) + ":" + kPassword,
+                      "-X", "POST", sim.base_url() + kBase + "/cis/session"});
+  EXPECT_EQ(r.out, "200") << r.err;
+  return jar;
+}
+
+// 200 connections left idle (half never finish TLS, half stay kept alive after a
+// request) hold no thread a fresh client needs; closing them frees everything at once.
+TEST(ManagerSimLimits, IdleConnectionsDoNotStarveNewClients) {
+  // A long keep-alive, so only serving each connection on a thread of its own passes.
+  ManagerSim sim({.users = {{kUser, kPassword}}, .libraries = {"lib"}, .extra_args = {"--keep-alive", "60"}});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  std::vector<int> raw;
+  std::vector<std::unique_ptr<httplib::SSLClient>> kept;
+  for (int i = 0; i < 100; ++i) {
+    raw.push_back(DialRaw(sim));
+    ASSERT_GE(raw.back(), 0);
+    auto cli = std::make_unique<httplib::SSLClient>(sim.host(), sim.port());
+    cli->set_ca_cert_path(sim.ca_file().c_str());
+    cli->enable_server_certificate_verification(true);
+    cli->set_keep_alive(true);
+    auto r = cli->Get("/sdk");
+    ASSERT_TRUE(r && r->status == 200) << i;
+    kept.push_back(std::move(cli));
+  }
+  // The hook request itself holds one more.
+  ASSERT_TRUE(OpenConnectionsReach(sim, 201, 10s)) << sim.Stats();
+  auto fresh = Curl(sim, {"-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", sim.base_url() + "/sdk"});
+  EXPECT_EQ(fresh.out, "200") << fresh.err;
+
+  for (int fd : raw) ::close(fd);
+  kept.clear();
+  EXPECT_TRUE(OpenConnectionsReach(sim, 1, 5s)) << sim.Stats();
+}
+
+TEST(ManagerSimLimits, IdleKeptAliveConnectionsAreClosed) {
+  ManagerSim sim({.users = {{kUser, kPassword}}, .extra_args = {"--keep-alive", "1"}});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  httplib::SSLClient cli(sim.host(), sim.port());
+  cli.set_ca_cert_path(sim.ca_file().c_str());
+  cli.enable_server_certificate_verification(true);
+  cli.set_keep_alive(true);
+  ASSERT_EQ(cli.Get("/sdk")->status, 200);
+  EXPECT_TRUE(OpenConnectionsReach(sim, 1, 5s)) << sim.Stats();
+}
+
+// Credentials are checked before a body is read, and bodies of the JSON calls are
+// capped, so neither a stranger nor a session holder can make the simulator hold
+// a large body.
+TEST(ManagerSimLimits, BodiesAreBoundedAndCredentialsComeFirst) {
+  ManagerSim sim({.users = {{kUser, kPassword}}, .libraries = {"lib"}});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const std::string big = sim.data_dir() + "/../big.bin";
+  std::ofstream(big).close();
+  std::filesystem::resize_file(big, 200u << 20);  // sparse: costs no disk
+  const std::string jar = CurlLogin(sim);
+  const std::string items = sim.base_url() + kBase + "/content/library/item";
+  const long rss_before = RssKiB(sim.pid());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string status;
+  } cases[] = {
+      {"GET with a body, no credentials", {"-X", "GET", "-T", big, sim.base_url() + kBase + "/content/library"}, "401"},
+      {"GET with a body, with a session",
+       {"-b", jar, "-X", "GET", "-T", big, sim.base_url() + kBase + "/content/library"}, "413"},
+      {"GET with a body, unknown path", {"-X", "GET", "-T", big, sim.base_url() + "/nowhere"}, "404"},
+      {"POST without credentials", {"-X", "POST", "-T", big, items}, "401"},
+      {"chunked POST without credentials", {"-X", "POST", "-H", "Transfer-Encoding: chunked", "-T", big, items}, "401"},
+      {"upload to an unknown session", {"-X", "POST", "-T", big, sim.base_url() + "/cls/data/nope/f.bin"}, "404"},
+      {"POST with a session, over the cap", {"-b", jar, "-X", "POST", "-T", big, items}, "413"},
+      {"chunked POST with a session, over the cap",
+       {"-b", jar, "-X", "POST", "-H", "Transfer-Encoding: chunked", "-T", big, items}, "413"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-o", "/dev/null", "-w", "%{http_code}"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Curl(sim, args);
+    EXPECT_EQ(r.out, c.status) << c.name << ": " << r.err;
+  }
+  // Far less than one such body was ever held.
+  EXPECT_LT(RssKiB(sim.pid()) - rss_before, 64 * 1024) << "KiB";
+  // A body within the cap is still served.
+  auto ok = Curl(sim, {"-b", jar, "-o", "/dev/null", "-w", "%{http_code}", "-H", "Content-Type: application/json",
+                       "--data-binary", R"({"create_spec":{"library_id":"none","name":"x"}})", items});
+  EXPECT_EQ(ok.out, "404") << ok.err;
+}
+
+TEST(ManagerSimLimits, HooksNeedTheToken) {
+  ManagerSim sim({.users = {{kUser, kPassword}}, .libraries = {"lib"}});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const std::string token_file = sim.data_dir() + "/../sim-token";
+  struct stat st {};
+  ASSERT_EQ(::stat(token_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string rule = R"({"path_regex":"/sdk","status":500})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string status;
+  } cases[] = {
+      {"state, no token", {sim.base_url() + "/_sim/state"}, "401"},
+      {"state, wrong token", {"-H", "Authorization: Bearer " + std::string(sim.hook_token().size(), 'a'),
+                              sim.base_url() + "/_sim/state"}, "401"},
+      {"fault, no token", {"-X", "POST", "--data-binary", rule, sim.base_url() + "/_sim/faults"}, "401"},
+      {"faults cleared, no token", {"-X", "DELETE", sim.base_url() + "/_sim/faults"}, "401"},
+      {"stats, basic credentials", {"-u", std::string(kUser) + ":" + kPassword, sim.base_url() + "/_sim/stats"}, "401"},
+      {"state, token", {"-H", "Authorization: Bearer " + sim.hook_token(), sim.base_url() + "/_sim/state"}, "200"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-o", "/dev/null", "-w", "%{http_code}"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Curl(sim, args).out, c.status) << c.name;
+  }
+  // The refused rule was not added.
+  auto sdk = Curl(sim, {"-o", "/dev/null", "-w", "%{http_code}", sim.base_url() + "/sdk"});
+  EXPECT_EQ(sdk.out, "200");
+}
+
+TEST(ManagerSimConfig, FixedIdsMustBePlainNames) {
+  struct Case {
+    const char* name;
+    std::string config;
+    bool starts;
+  } cases[] = {
+      {"item id escaping the data directory",
+       "libraries: [{name: l, items: [{name: a, id: ../../escape, files: [{name: a, content: x}]}]}]", false},
+      {"library id with a slash", "libraries: [{name: l, id: a/b}]", false},
+      {"hidden id", "libraries: [{name: l, id: .x}]", false},
+      {"id with a line feed", "libraries: [{name: l, id: \"a\\nb\"}]", false},
+      {"plain ids", "libraries: [{name: l, id: lib-1:a_b.c, items: [{name: a, id: item.1, files: [{name: a, content: x}]}]}]",
+       true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = ::testing::TempDir() + "manager_sim_ids.yaml";
+    std::ofstream(path) << c.config << "\n";
+    ManagerSim sim({.listen = "127.0.0.1:0", .extra_args = {"--config", path}});
+    EXPECT_EQ(sim.ok(), c.starts) << c.name << ": " << sim.error();
+    if (sim.ok()) {
+      // Stored files are named by the simulator, never by the ids.
+      for (const auto& e : std::filesystem::recursive_directory_iterator(sim.data_dir())) {
+        EXPECT_EQ(e.path().string().find("item.1"), std::string::npos) << e.path();
+      }
+    }
+  }
+}
+
+// A file name may hold a line feed: it is announced, uploaded and completed.
+TEST_F(ManagerSimTest, FileNameWithALineFeedCanBeUploaded) {
+  Api api(sim_);
+  ASSERT_EQ(api.Login(kUser, kPassword)->status, 200);
+  const std::string name = "line\nfeed.txt";
+  const std::string data = "some bytes";
+  auto p = api.Prepare("lib", "lf", {{"name", name}, {"size", data.size()}, {"source_type", "PUSH"},
+                                     {"checksum_info", {{"checksum", Md5Hex(data)}, {"algorithm", "MD5"}}}});
+  EXPECT_EQ(p.endpoint_path, "/cls/data/" + p.session + "/line%0Afeed.txt");
+  auto up = Curl(sim_, {"-o", "/dev/null", "-w", "%{http_code}", "-H", "korvane-api-session-id: " + p.session,
+                        "-H", "Content-Type: application/octet-stream", "--data-binary", data,
+                        sim_.base_url() + p.endpoint_path});
+  EXPECT_EQ(up.out, "200") << up.err;
+  EXPECT_EQ(api.Complete(p.session)->status, 200);
+  EXPECT_EQ(ItemState(p.item)["files"][0]["name"], name);
+  // The request log keeps one line per request.
+  std::ifstream log(sim_.log_file());
+  for (std::string line; std::getline(log, line);) {
+    EXPECT_TRUE(line.starts_with("20")) << line;
+  }
+}
+
+TEST(ManagerSimSessions, EndAfterTheIdleTime) {
+  ManagerSim sim({.users = {{kUser, kPassword}}, .libraries = {"lib"},
+                  .extra_args = {"--session-idle-timeout", "1"}});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  Api api(sim);
+  ASSERT_EQ(api.Login(kUser, kPassword)->status, 200);
+  httplib::SSLClient soap(sim.host(), sim.port());
+  soap.set_ca_cert_path(sim.ca_file().c_str());
+  soap.enable_server_certificate_verification(true);
+  auto login = soap.Post("/sdk", SoapCall("Login", "SessionManager",
+                                          std::string("<userName>") + kUser + "</userName><password>" + kPassword +
+                                              "</password>"),
+                         "text/xml");
+  ASSERT_EQ(login->status, 200);
+  std::string cookie = login->get_header_value("Set-Cookie");
+  httplib::Headers session = {{"Cookie", cookie.substr(0, cookie.find(';'))}};
+  const std::string libs = std::string(kBase) + "/content/library";
+  // Use keeps a session alive ...
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(api.Get(libs)->status, 200) << i;
+  }
+  // ... and a pause longer than the idle time ends it.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(api.Get(libs)->status, 401);
+  auto time = soap.Post("/sdk", session, SoapCall("CurrentTime", "ServiceInstance"), "text/xml");
+  EXPECT_NE(time->body.find("NotAuthenticated"), std::string::npos) << time->body;
+  EXPECT_EQ(sim.State()["rest_sessions"], 0);
+}
+
+TEST(ManagerSimOptions, PasswordsOnTheCommandLineAreWarnedAbout) {
+  auto child = testsupport::Child::Spawn({.argv = {std::string(ORVIK_BIN_DIR) + "/manager-sim", "--listen",
+                                                   "127.0.0.1:0", "--user", "u:secret", "--log", "/dev/null"}});
+  ASSERT_TRUE(child) << child.error().message();
+  ASSERT_TRUE((*child)->WaitForLine("manager-sim listening on ", 30s));
+  auto out = (*child)->Stop();
+  EXPECT_NE(out.err.find("warning: --user puts a password on the command line"), std::string::npos) << out.err;
+  EXPECT_EQ(out.err.find("secret"), std::string::npos);
+
+  auto help = testsupport::Run(std::string(ORVIK_BIN_DIR) + "/manager-sim", {"--help"}, {});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--sim-token-out", "--keep-alive", "--session-idle-timeout", "Authorization: Bearer"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(testsupport::Run(std::string(ORVIK_BIN_DIR) + "/manager-sim", {"--keep-alive", "0"}, {}).status, 2);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "base/format.h"
 #include "pki/chains.h"
-#include "support/tls_servers.h"
+#include "support/servers.h"
 #include "utils/url.h"
 
 namespace {
@@ -28,21 +28,21 @@ std::string SpacedHex(const pki::Bytes& b) { return base::Sprintf("% x", b); }
 
 std::unique_ptr<TLSServer> MustServe(std::vector<std::string> chain, const std::string& key,
                                      const std::string& host = "127.0.0.1") {
-  auto s = TLSServer::Start({.host = host, .chain_pem = std::move(chain), .key_pem = key});
+  auto s = TLSServer::Launch({.host = host, .chain_pem = std::move(chain), .key_pem = key});
   if (!s) ADD_FAILURE() << s.error().message();
   return s ? std::move(*s) : nullptr;
 }
 
 // A port nothing listens on: bound once, then released.
 int DeadPort() {
-  auto s = HTTPServer::Start();
+  auto s = HTTPServer::Launch();
   return s ? (*s)->port() : 1;
 }
 
 class DiscoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto http = HTTPServer::Start();
+    auto http = HTTPServer::Launch();
     ASSERT_TRUE(http) << http.error().message();
     issuers_ = std::move(*http);
     root_ = MakeCA("root CA");
@@ -240,7 +240,7 @@ TEST_F(DiscoveryTest, FromURL) {
 
 TEST_F(DiscoveryTest, IPv6LiteralEndpoint) {
   Identity leaf = MustMake({.common_name = "v6", .ip_addresses = {"::1"}}, &intermediate_);
-  auto started = TLSServer::Start({.host = "::1", .chain_pem = {leaf.cert_pem}, .key_pem = leaf.key_pem});
+  auto started = TLSServer::Launch({.host = "::1", .chain_pem = {leaf.cert_pem}, .key_pem = leaf.key_pem});
   if (!started) GTEST_SKIP() << "no IPv6 loopback here: " << started.error().message();
   auto& server = *started;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pki/chains.h"
-#include "support/tls_servers.h"
+#include "support/servers.h"
 
 namespace {
 
@@ -203,7 +203,7 @@ TEST_F(FingerprintObjects, Matches) {
 }
 
 TEST_F(FingerprintObjects, MatchesRemoteHost) {
-  auto server = testsupport::TLSServer::Start({.chain_pem = {leaf_.cert_pem, ca_.cert_pem}, .key_pem = leaf_.key_pem});
+  auto server = testsupport::TLSServer::Launch({.chain_pem = {leaf_.cert_pem, ca_.cert_pem}, .key_pem = leaf_.key_pem});
   ASSERT_TRUE(server) << server.error().message();
   int port = (*server)->port();
 

@@ -1,11 +1,7 @@
 #include "support/fake_kube.h"
+#include "common/private_file.h"
 #include "common/random.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,13 +37,10 @@ void FakeKube::Start(const Options& opts) {
   token_ = tools::RandomHex(24);
   // The token goes through a private file, not the command line, where any local user could read it.
   std::string token_file = dir_ + "/token";
-  int fd = ::open(token_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || ::write(fd, token_.data(), token_.size()) != static_cast<ssize_t>(token_.size())) {
-    if (fd >= 0) ::close(fd);
-    error_ = "cannot write the token file";
+  if (auto err = tools::WritePrivateFile(token_file, token_)) {
+    error_ = "cannot write the token file: " + err.message();
     return;
   }
-  ::close(fd);
   kubeconfig_path_ = dir_ + "/kubeconfig";
   ca_file_ = dir_ + "/ca.pem";
 
@@ -61,61 +54,23 @@ void FakeKube::Start(const Options& opts) {
     args.push_back(m);
   }
   args.insert(args.end(), opts.extra_args.begin(), opts.extra_args.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    error_ = "cannot make a pipe";
+  auto child = Child::Spawn({.argv = std::move(args), .err = Child::Stream::kInherit});
+  if (!child) {
+    error_ = "cannot start fake-kube-apiserver: " + child.error().message();
     return;
   }
-  pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ < 0) {
-    error_ = "cannot fork";
-    return;
-  }
-  if (pid_ == 0) {
-    // The server must not outlive a test binary that dies.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    dup2(out[1], STDOUT_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  ::close(out[1]);
-  std::string line;
-  char c;
-  pollfd p{out[0], POLLIN, 0};
+  child_ = std::move(*child);
   // A generous bound for a loaded machine; the server is normally ready at once.
-  while (line.find('\n') == std::string::npos) {
-    if (poll(&p, 1, 60000) <= 0) break;
-    if (::read(out[0], &c, 1) != 1) break;
-    line += c;
-  }
-  ::close(out[0]);
-  if (!line.starts_with(kReady) || line.back() != '\n') {
-    error_ = "fake-kube-apiserver did not start (output: \"" + line + "\")";
+  auto line = child_->WaitForLine(std::string(kReady), std::chrono::seconds(60));
+  if (!line) {
+    error_ = "fake-kube-apiserver did not start: " + line.error().message();
     return;
   }
-  base_url_ = line.substr(kReady.size(), line.size() - kReady.size() - 1);
+  base_url_ = line->substr(kReady.size());
 }
 
 FakeKube::~FakeKube() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-      gone = waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!gone) usleep(50 * 1000);
-    }
-    if (!gone) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
+  if (child_) child_->Stop(std::chrono::seconds(5));
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

@@ -8,8 +8,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/child.h"
 
 namespace testsupport {
 
@@ -43,7 +46,7 @@ class FakeKube {
  private:
   void Start(const Options& opts);
 
-  pid_t pid_ = -1;
+  std::unique_ptr<Child> child_;
   std::string error_;
   std::string base_url_;
   std::string kubeconfig_path_;

@@ -1,40 +1,21 @@
 #include "support/manager_sim.h"
 
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
+#include <fstream>
 
-extern char** environ;
+#include "common/private_file.h"
 
 namespace testsupport {
 namespace {
 
 constexpr const char* kReadyPrefix = "manager-sim listening on ";
-
-// Reads the child's first stdout line, waiting at most `timeout`.
-std::string ReadLine(int fd, std::chrono::milliseconds timeout) {
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return line;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char c;
-    ssize_t n = read(fd, &c, 1);
-    if (n <= 0 || c == '\n') return line;
-    line.push_back(c);
-  }
-}
 
 }  // namespace
 
@@ -52,50 +33,49 @@ ManagerSim::ManagerSim(ManagerSimOptions options) {
   data_dir_ = dir_ + "/data";
   log_file_ = dir_ + "/sim.log";
 
+  const std::string token_file = dir_ + "/sim-token";
   std::vector<std::string> args = {std::string(ORVIK_BIN_DIR) + "/manager-sim",
                                    "--listen", options.listen,
                                    "--ca-out", ca_file_,
                                    "--data-dir", data_dir_,
-                                   "--log", log_file_};
-  for (const auto& [name, password] : options.users) {
-    args.push_back("--user");
-    args.push_back(name + ":" + password);
+                                   "--log", log_file_,
+                                   "--sim-token-out", token_file};
+  if (!options.users.empty()) {
+    // Passwords go through a private file: on the command line every local user could read them.
+    nlohmann::json users = nlohmann::json::array();
+    for (const auto& [name, password] : options.users) users.push_back({{"name", name}, {"password", password}});
+    const std::string users_file = dir_ + "/users.json";
+    if (auto err = tools::WritePrivateFile(users_file, nlohmann::json{{"users", users}}.dump())) {
+      error_ = err.message();
+      return;
+    }
+    args.push_back("--config");
+    args.push_back(users_file);
   }
   for (const auto& lib : options.libraries) {
     args.push_back("--library");
     args.push_back(lib);
   }
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int out[2];
-  if (pipe(out) != 0) {
-    error_ = "pipe failed";
+  // Its standard error (warnings, start-up failures) goes where the test's goes.
+  auto child = Child::Spawn({.argv = std::move(args), .err = Child::Stream::kInherit});
+  if (!child) {
+    error_ = "cannot start manager-sim: " + child.error().message();
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    pid_ = -1;
-    error_ = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+  child_ = std::move(*child);
+  auto line = child_->WaitForLine(kReadyPrefix, std::chrono::seconds(30));
+  if (!line) {
+    error_ = "manager-sim did not start: " + line.error().message() + "; see its standard error";
     return;
   }
-  std::string line = ReadLine(out[0], std::chrono::seconds(30));
-  close(out[0]);
-  if (!line.starts_with(kReadyPrefix)) {
-    error_ = "manager-sim did not start (first line: \"" + line + "\"); see its standard error";
+  std::ifstream token(token_file);
+  std::getline(token, hook_token_);
+  if (hook_token_.empty()) {
+    error_ = "manager-sim wrote no hook token";
     return;
   }
-  base_url_ = line.substr(std::strlen(kReadyPrefix));
+  base_url_ = line->substr(std::strlen(kReadyPrefix));
   std::string hp = base_url_.substr(std::strlen("https://"));
   auto colon = hp.rfind(':');
   host_ = hp.substr(0, colon);
@@ -104,19 +84,7 @@ ManagerSim::ManagerSim(ManagerSimOptions options) {
 }
 
 ManagerSim::~ManagerSim() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  if (child_) child_->Stop();
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -130,8 +98,10 @@ std::string ManagerSim::host_port() const {
 
 namespace {
 
-std::unique_ptr<httplib::SSLClient> HookClient(const std::string& host, int port, const std::string& ca) {
+std::unique_ptr<httplib::SSLClient> HookClient(const std::string& host, int port, const std::string& ca,
+                                               const std::string& token) {
   auto cli = std::make_unique<httplib::SSLClient>(host, port);
+  cli->set_default_headers({{"Authorization", "Bearer " + token}});
   cli->set_ca_cert_path(ca.c_str());
   cli->enable_server_certificate_verification(true);
   cli->set_connection_timeout(10);
@@ -148,23 +118,23 @@ nlohmann::json ParseOrNull(const httplib::Result& r) {
 
 nlohmann::json ManagerSim::Stats() const {
   if (!ok()) return nullptr;
-  return ParseOrNull(HookClient(host_, port_, ca_file_)->Get("/_sim/stats"));
+  return ParseOrNull(HookClient(host_, port_, ca_file_, hook_token_)->Get("/_sim/stats"));
 }
 
 nlohmann::json ManagerSim::State() const {
   if (!ok()) return nullptr;
-  return ParseOrNull(HookClient(host_, port_, ca_file_)->Get("/_sim/state"));
+  return ParseOrNull(HookClient(host_, port_, ca_file_, hook_token_)->Get("/_sim/state"));
 }
 
 bool ManagerSim::SetFault(const nlohmann::json& rule) const {
   if (!ok()) return false;
-  auto r = HookClient(host_, port_, ca_file_)->Post("/_sim/faults", rule.dump(), "application/json");
+  auto r = HookClient(host_, port_, ca_file_, hook_token_)->Post("/_sim/faults", rule.dump(), "application/json");
   return r && r->status == 200;
 }
 
 bool ManagerSim::ClearFaults() const {
   if (!ok()) return false;
-  auto r = HookClient(host_, port_, ca_file_)->Delete("/_sim/faults");
+  auto r = HookClient(host_, port_, ca_file_, hook_token_)->Delete("/_sim/faults");
   return r && r->status == 200;
 }
 

@@ -12,11 +12,14 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/child.h"
 
 namespace testsupport {
 
@@ -49,6 +52,11 @@ class ManagerSim {
   const std::string& ca_file() const { return ca_file_; }
   const std::string& data_dir() const { return data_dir_; }
   const std::string& log_file() const { return log_file_; }
+  // The simulator's process id (-1 when it did not start).
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
+
+  // The token the hooks need ("Authorization: Bearer TOKEN").
+  const std::string& hook_token() const { return hook_token_; }
 
   // Test hooks; a failed hook request gives a JSON null (Stats, State) or false.
   nlohmann::json Stats() const;
@@ -57,9 +65,9 @@ class ManagerSim {
   bool ClearFaults() const;
 
  private:
-  std::string dir_, host_, base_url_, ca_file_, data_dir_, log_file_, error_;
+  std::string dir_, host_, base_url_, ca_file_, data_dir_, log_file_, hook_token_, error_;
   int port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<Child> child_;
 };
 
 }  // namespace testsupport

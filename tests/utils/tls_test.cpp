@@ -11,11 +11,13 @@
 
 #include "base/format.h"
 #include "common/certgen.h"
-#include "support/tls_servers.h"
+#include "support/env_guard.h"
+#include "support/servers.h"
 
 namespace {
 
 using testsupport::ConnectProxy;
+using testsupport::EnvGuard;
 using testsupport::TLSServer;
 using tools::certgen::Identity;
 namespace http = utils::http;
@@ -36,44 +38,16 @@ utils::Certificate Cert(const std::string& pem) {
 std::unique_ptr<TLSServer> Serve(const Identity& leaf, std::vector<std::string> extra = {}, int status = 200) {
   std::vector<std::string> chain = {leaf.cert_pem};
   chain.insert(chain.end(), extra.begin(), extra.end());
-  auto s = TLSServer::Start({.chain_pem = chain, .key_pem = leaf.key_pem, .status = status});
+  auto s = TLSServer::Launch({.chain_pem = chain, .key_pem = leaf.key_pem, .status = status});
   if (!s) ADD_FAILURE() << s.error().message();
   return s ? std::move(*s) : nullptr;
 }
 
-// Sets environment variables for one test and puts the old values back afterwards.
-class ScopedEnv {
- public:
-  void Set(const std::string& name, const char* value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      setenv(name.c_str(), value, 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 // No proxy of the machine may carry test traffic.
-void ClearProxies(ScopedEnv& env) {
+void ClearProxies(EnvGuard& env) {
   for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy",
                         "ALL_PROXY", "all_proxy"}) {
-    env.Set(v, nullptr);
+    env.Unset(v);
   }
 }
 
@@ -83,7 +57,7 @@ class TLSClientTest : public ::testing::Test {
     ClearProxies(env_);
     ca_ = Make({.common_name = "test CA", .is_ca = true});
   }
-  ScopedEnv env_;
+  EnvGuard env_;
   Identity ca_;
 };
 
@@ -229,10 +203,10 @@ TEST_F(TLSClientTest, ProxyFromEnvironment) {
 }
 
 TEST(GetEnvVariable, RequiresANonEmptyValue) {
-  ScopedEnv env;
+  EnvGuard env;
   env.Set("ORVIK_TLS_TEST_SET", "value with blanks ");
   env.Set("ORVIK_TLS_TEST_EMPTY", "");
-  env.Set("ORVIK_TLS_TEST_UNSET", nullptr);
+  env.Unset("ORVIK_TLS_TEST_UNSET");
 
   auto set = utils::GetEnvVariable("ORVIK_TLS_TEST_SET");
   ASSERT_TRUE(set);

@@ -1,10 +1,10 @@
 #include "utils/utils.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
+
+#include "support/child.h"
 
 namespace utils {
 namespace {
@@ -107,40 +107,11 @@ TEST(WithSDKPath, AppendsOnce) {
   EXPECT_EQ(WithSDKPath(*u).String(), "https://u:p@mgr/vc/sdk");
 }
 
-struct Exited {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Drain(int fd) {
-  std::string s;
-  char buf[256];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  return s;
-}
-
 // Runs ExitWithMessage in a child process and collects what it wrote.
-Exited RunExit(const std::string& msg, int status) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    ExitWithMessage(msg, status);
-  }
-  close(out[1]);
-  close(err[1]);
-  Exited e;
-  e.out = Drain(out[0]);
-  e.err = Drain(err[0]);
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  e.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-  return e;
+testsupport::Outcome RunExit(const std::string& msg, int status) {
+  auto child = testsupport::Child::Fork([&] { ExitWithMessage(msg, status); });
+  if (!child) return {};
+  return (*child)->Wait();
 }
 
 TEST(ExitWithMessage, WritesUnchangedToTheRightStream) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/env_guard.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,15 +45,10 @@ class VMUUIDFiles : public ::testing::Test {
     char tmpl[] = "/tmp/vm_uuid_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    for (const char* name : {"KESTRUM_VM_UUID", "KESTRUM_VM_UUID_PATH"}) {
-      if (const char* v = getenv(name)) saved_.emplace_back(name, v);
-      unsetenv(name);
-    }
+    // The tests set these freely; the guard puts the old values back.
+    for (const char* name : {"KESTRUM_VM_UUID", "KESTRUM_VM_UUID_PATH"}) env_.Unset(name);
   }
   void TearDown() override {
-    unsetenv("KESTRUM_VM_UUID");
-    unsetenv("KESTRUM_VM_UUID_PATH");
-    for (const auto& [k, v] : saved_) setenv(k.c_str(), v.c_str(), 1);
     fs::remove_all(dir_);
   }
   std::string Write(const std::string& name, const std::string& content) {
@@ -65,7 +62,7 @@ class VMUUIDFiles : public ::testing::Test {
   }
 
   std::string dir_;
-  std::vector<std::pair<std::string, std::string>> saved_;
+  testsupport::EnvGuard env_;
 };
 
 TEST_F(VMUUIDFiles, ReadFromPath) {

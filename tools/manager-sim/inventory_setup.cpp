@@ -108,7 +108,7 @@ Inventory (the SOAP property collector, views, search index and tasks):
   {_type: ArrayOfRECORD, _items: [...]} and {_type: "xsd:long", _value: 5}.
   A folder's childEntity follows the objects whose parent it is.
 
-Inventory hooks:
+Inventory hooks (they need the hook token too):
   GET  /_sim/inventory       object counts by type and the number of changes so far.
   GET  /_sim/inventory/ID    one object and its properties as the service sends them.
   POST /_sim/inventory       a change or an array of changes, applied in order; waiting

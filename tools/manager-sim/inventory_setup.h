@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "common/router.h"
 #include "manager-sim/inventory.h"
-#include "manager-sim/server.h"
 #include "manager-sim/soap.h"
 
 namespace managersim {
@@ -29,6 +29,6 @@ base::Error SetAbout(AboutInfo& about, const std::string& field, const std::stri
 // Reads the "about" map and the "inventory" list of a YAML or JSON configuration file.
 base::Error LoadInventoryConfig(const std::string& path, Inventory& inventory, AboutInfo& about);
 // GET /_sim/inventory, GET /_sim/inventory/ID, POST /_sim/inventory.
-void RegisterInventoryHooks(Router& router, std::shared_ptr<Inventory> inventory);
+void RegisterInventoryHooks(tools::sim::Router& router, std::shared_ptr<Inventory> inventory);
 
 }  // namespace managersim

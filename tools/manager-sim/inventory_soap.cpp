@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "manager-sim/inventory.h"
 #include "manager-sim/inventory_setup.h"
+#include "manager-sim/rest.h"
 #include "manager-sim/soap.h"
 
 namespace managersim {
@@ -217,14 +218,16 @@ void RegisterInventoryHooks(Router& router, std::shared_ptr<Inventory> inventory
     if (j.is_null()) return ReplyError(call, NotFound("no such object: " + call.match[1]));
     ReplyJson(call, 200, j);
   });
+  // An inventory description may be larger than the kit's usual body cap.
   router.Add("POST", "/_sim/inventory", [inventory](Call& call) {
-    auto body = call.ReadAll(64 << 20);
+    call.max_body = 64 << 20;
+    auto body = call.ReadAll();
     if (!body) return ReplyError(call, InvalidArgument("unreadable body"));
     auto j = nlohmann::json::parse(*body, nullptr, false);
     if (j.is_discarded()) return ReplyError(call, InvalidArgument("the body is not JSON"));
     if (auto err = inventory->Apply(j)) return ReplyError(call, InvalidArgument(err.message()));
     ReplyJson(call, 200, inventory->Summary());
-  });
+  }, {.stream_body = true});
 }
 
 }  // namespace managersim

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,11 +12,14 @@
 
 #include "base/format.h"
 #include "common/certgen.h"
+#include "common/listen.h"
+#include "common/private_file.h"
+#include "common/random.h"
+#include "common/sim_server.h"
 #include "manager-sim/inventory.h"
 #include "manager-sim/inventory_setup.h"
 #include "manager-sim/options.h"
 #include "manager-sim/rest.h"
-#include "manager-sim/server.h"
 #include "manager-sim/soap.h"
 #include "manager-sim/store.h"
 
@@ -29,24 +33,7 @@ namespace {
   std::exit(status);
 }
 
-// Writes `content` to `path` so that readers never see a partial file.
-base::Error WriteAtomically(const std::string& path, const std::string& content) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out.good()) return base::Errorf("cannot write %s", tmp);
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) return base::Errorf("cannot write %s: %s", path, ec.message());
-  return {};
-}
-
-std::string BaseUrl(const std::string& address, int port) {
-  std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-  return base::Sprintf("https://%s:%d", host, port);
-}
+std::string BaseUrl(const std::string& address, int port) { return "https://" + tools::JoinHostPort(address, port); }
 
 }  // namespace
 
@@ -68,7 +55,7 @@ int main(int argc, char** argv) {
     std::cout << Usage() << InventoryUsage();
     return 0;
   }
-  auto listen = ParseListen(opts->listen);
+  auto listen = tools::ParseListen(opts->listen, 443);
   if (!listen) Die(listen.error().message(), 2);
 
   std::FILE* log = stderr;
@@ -90,13 +77,17 @@ int main(int argc, char** argv) {
     if (ec) Die("cannot create the data directory " + data_dir + ": " + ec.message());
   }
 
-  Store store(data_dir);
+  Store store(data_dir, std::chrono::seconds(opts->session_idle_seconds));
+  if (!opts->users.empty()) {
+    std::cerr << "manager-sim: warning: --user puts a password on the command line, where every local user can "
+                 "read it; give users in a private --config file instead\n";
+  }
   for (const auto& [name, password] : opts->users) store.AddUser(name, password);
   for (const auto& lib : opts->libraries) store.AddLibrary(lib, "");
-  if (!opts->config.empty()) {
-    if (auto err = LoadConfig(opts->config, store)) Die(err.message());
+  for (const auto& config : opts->configs) {
+    if (auto err = LoadConfig(config, store)) Die(err.message());
   }
-  if (!store.HasUsers()) std::cerr << "manager-sim: no users configured (--user): every login will fail\n";
+  if (!store.HasUsers()) std::cerr << "manager-sim: no users configured (--config): every login will fail\n";
 
   std::string cert_pem, key_pem;
   tools::certgen::Identity ca;
@@ -111,24 +102,29 @@ int main(int argc, char** argv) {
     ca = *made;
   }
 
+  // The test hooks read and change everything; only who can read this token may use them.
+  const std::string hook_token = tools::RandomHex(24);
+  if (!opts->sim_token_out.empty()) {
+    if (auto err = tools::WritePrivateFile(opts->sim_token_out, hook_token + "\n")) Die(err.message());
+  }
   AboutInfo about;
   auto inventory = std::make_shared<Inventory>();
   if (inventory_opts->scale > 0) {
     if (auto err = inventory->Generate(inventory_opts->scale)) Die(err.message());
   }
-  if (!opts->config.empty()) {
-    if (auto err = LoadInventoryConfig(opts->config, *inventory, about)) Die(err.message());
+  for (const auto& config : opts->configs) {
+    if (auto err = LoadInventoryConfig(config, *inventory, about)) Die(err.message());
   }
   for (const auto& [field, value] : inventory_opts->about) SetAbout(about, field, value).Ignore();
   inventory->SetTaskDuration(std::chrono::milliseconds(static_cast<long long>(inventory_opts->task_seconds * 1000)));
-  std::unique_ptr<SimServer> server;
+  std::unique_ptr<tools::sim::SimServer> server;
   std::string address;
   int port = 0;
   // "auto" tries a few random loopback addresses in case one is taken.
   const int attempts = listen->address.empty() ? 16 : 1;
   std::string last_error;
   for (int i = 0; i < attempts && !server; ++i) {
-    address = listen->address.empty() ? RandomLoopbackAddress() : listen->address;
+    address = listen->address.empty() ? tools::RandomLoopbackAddress() : listen->address;
     if (opts->cert.empty()) {
       auto leaf = tools::certgen::MakeSigned(
           {.common_name = address, .dns_names = {"localhost"}, .ip_addresses = {address}}, ca);
@@ -136,12 +132,16 @@ int main(int argc, char** argv) {
       cert_pem = leaf->cert_pem;
       key_pem = leaf->key_pem;
     }
-    auto candidate = std::make_unique<SimServer>(
-        store, ServerOptions{.address = address, .port = listen->port, .cert_pem = cert_pem, .key_pem = key_pem, .log = log});
+    auto candidate = std::make_unique<tools::sim::SimServer>(tools::sim::ServerOptions{
+        .address = address, .port = listen->port, .cert_pem = cert_pem, .key_pem = key_pem, .log = log,
+        .hook_token = hook_token, .keep_alive = std::chrono::seconds(opts->keep_alive_seconds),
+        .error = ReplyStatus});
     RegisterSoap(candidate->router(), store, about, inventory);
     RegisterInventoryHooks(candidate->router(), inventory);
     candidate->SetStatsExtra([inventory] { return nlohmann::json{{"soap_methods", inventory->MethodCounts()}}; });
     RegisterRest(candidate->router(), store);
+    candidate->router().Add("GET", "/_sim/state",
+                            [&store](tools::sim::Call& call) { ReplyJson(call, 200, store.Snapshot()); });
     auto bound = candidate->Bind();
     if (!bound) {
       last_error = bound.error().message();
@@ -153,12 +153,12 @@ int main(int argc, char** argv) {
   if (!server) Die(last_error);
 
   if (!opts->ca_out.empty()) {
-    if (auto err = WriteAtomically(opts->ca_out, ca.cert_pem)) Die(err.message());
+    if (auto err = tools::WritePrivateFile(opts->ca_out, ca.cert_pem)) Die(err.message());
   }
   const std::string url = BaseUrl(address, port);
   std::cout << "manager-sim listening on " << url << std::endl;
   if (!opts->ready_file.empty()) {
-    if (auto err = WriteAtomically(opts->ready_file, url + "\n")) Die(err.message());
+    if (auto err = tools::WritePrivateFile(opts->ready_file, url + "\n")) Die(err.message());
   }
 
   std::thread stopper([&server, stop_signals] {

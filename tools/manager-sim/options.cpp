@@ -1,7 +1,5 @@
 #include "manager-sim/options.h"
 
-#include <arpa/inet.h>
-#include <openssl/rand.h>
 #include <yaml-cpp/yaml.h>
 
 #include <map>
@@ -24,10 +22,8 @@ Options:
                        127.0.0.0/8 on port 443, the only port the upload command
                        reaches a manager on). Port 0 picks a free port. Only
                        loopback addresses (127.x.y.z, [::1], localhost) are accepted.
-  --user NAME:PASSWORD a user that may log in (repeatable). There are no built-in
-                       users: without one every login fails.
-  --library NAME       an empty content library (repeatable; names may repeat).
-  --config FILE        users, libraries and items from a YAML or JSON file:
+  --config FILE        users, libraries and items from a YAML or JSON file
+                       (repeatable, loaded in order):
                          users: [{name: u, password: p}]
                          libraries:
                            - name: lib
@@ -35,10 +31,18 @@ Options:
                              description: text
                              items:
                                - name: item.iso
+                                 id: optional-fixed-id
                                  type: file
                                  files: [{name: item.iso, content: "bytes as text"}]
                          items: [{library: lib, name: other, files: [...]}]
                        A file may give "size: N" instead of "content" (N bytes of 'x').
+                       Fixed ids are 1 to 128 letters, digits, '.', '_', ':' or '-'.
+                       Keep a file with passwords private (mode 0600).
+  --user NAME:PASSWORD a user that may log in (repeatable). The password is then
+                       visible to every local user in the process list: prefer
+                       --config. There are no built-in users: without one every
+                       login fails.
+  --library NAME       an empty content library (repeatable; names may repeat).
   --data-dir DIR       where uploaded and stored files are kept (default: a fresh
                        temporary directory, removed on exit).
   --cert FILE --key FILE
@@ -47,6 +51,12 @@ Options:
                        and "localhost" are generated at start.
   --ca-out FILE        write the generated CA certificate (PEM) to FILE.
   --ready-file FILE    once listening, write the base URL (https://ADDR:PORT) to FILE.
+  --sim-token-out FILE write the token of the test hooks to FILE (mode 0600). The
+                       token is generated at start; without this option the hooks
+                       cannot be used.
+  --keep-alive SECONDS how long an idle kept-alive connection stays open (default 5).
+  --session-idle-timeout SECONDS
+                       SOAP and REST sessions unused this long end (default 1800).
   --log FILE           request log (default standard error): one line per request
                        with time, method, path, status, bytes in and out, duration.
                        Passwords, cookies and other headers are never written.
@@ -54,15 +64,24 @@ Options:
 
 On start one line is printed: "manager-sim listening on https://ADDR:PORT".
 
-Offline use with the upload command: start
-  manager-sim --user me:SECRET --library lib --ca-out ca.pem --ready-file ready
+Limits: request bodies of the SOAP and REST calls are capped at 16 MiB (413
+beyond); uploads to /cls/data/ are streamed to the data directory whatever their
+size. Credentials are checked before a body is read. A connection is served by a
+thread of its own (up to 512 at once).
+
+Offline use with the upload command: put "users: [{name: me, password: SECRET}]"
+in a private file users.yaml and start
+  manager-sim --config users.yaml --library lib --ca-out ca.pem --ready-file ready
 then run the command with hostname set to the address of the ready file (without
 ":443"), insecure=false and SSL_CERT_FILE=ca.pem so the generated CA is trusted.
 
-Test hooks (same server, not part of the manager's interface):
-  GET    /_sim/stats   {"tls_connections":N,"requests":N}: TLS connections that
-                       carried a manager request (a kept-alive connection counts
-                       once) and manager requests; hook requests are not counted.
+Test hooks (same server, not part of the manager's interface). Every hook
+request needs the header "Authorization: Bearer TOKEN" with the token written by
+--sim-token-out; without it the answer is 401:
+  GET    /_sim/stats   {"tls_connections":N,"requests":N,"connections_open":N}:
+                       TLS connections that carried a manager request (a kept-alive
+                       connection counts once), manager requests (hook requests are
+                       not counted) and connections being served now.
   GET    /_sim/state   libraries, items with their files and sizes, update sessions
                        with their state and files, download sessions.
   POST   /_sim/faults  add a rule (or an array of rules), applied to the first
@@ -84,8 +103,11 @@ Test hooks (same server, not part of the manager's interface):
 base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options o;
   std::map<std::string, std::string*> single = {
-      {"listen", &o.listen}, {"config", &o.config},         {"data-dir", &o.data_dir}, {"cert", &o.cert},
-      {"key", &o.key},       {"ca-out", &o.ca_out},         {"ready-file", &o.ready_file}, {"log", &o.log}};
+      {"listen", &o.listen}, {"data-dir", &o.data_dir},     {"cert", &o.cert},
+      {"key", &o.key},       {"ca-out", &o.ca_out},         {"ready-file", &o.ready_file},
+      {"log", &o.log},       {"sim-token-out", &o.sim_token_out}};
+  std::map<std::string, int*> seconds = {{"keep-alive", &o.keep_alive_seconds},
+                                         {"session-idle-timeout", &o.session_idle_seconds}};
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     if (arg == "--help" || arg == "-h" || arg == "-help") {
@@ -95,7 +117,9 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     if (!arg.starts_with("--")) return base::Errorf("unexpected argument %q", arg);
     std::string name = arg.substr(2), value;
     const std::string bare = name.substr(0, name.find('='));
-    if (!single.count(bare) && bare != "user" && bare != "library") return base::Errorf("unknown option --%s", bare);
+    if (!single.count(bare) && !seconds.count(bare) && bare != "user" && bare != "library" && bare != "config") {
+      return base::Errorf("unknown option --%s", bare);
+    }
     if (auto eq = name.find('='); eq != std::string::npos) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
@@ -105,6 +129,14 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     }
     if (auto it = single.find(name); it != single.end()) {
       *it->second = value;
+    } else if (auto sec = seconds.find(name); sec != seconds.end()) {
+      if (value.empty() || value.size() > 7 || value.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(value) == 0) {
+        return base::Errorf("--%s wants a whole number of seconds above 0, got %q", name, value);
+      }
+      *sec->second = std::stoi(value);
+    } else if (name == "config") {
+      o.configs.push_back(value);
     } else if (name == "user") {
       auto colon = value.find(':');
       if (colon == std::string::npos || colon == 0) return base::Errorf("--user wants NAME:PASSWORD");
@@ -118,47 +150,16 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   return o;
 }
 
-base::Result<ListenAddress> ParseListen(const std::string& text) {
-  if (text == "auto") return ListenAddress{};
-  auto colon = text.rfind(':');
-  if (colon == std::string::npos) return base::Errorf("--listen wants ADDR:PORT, got %q", text);
-  std::string host = text.substr(0, colon);
-  std::string port_text = text.substr(colon + 1);
-  int port = -1;
-  try {
-    std::size_t used = 0;
-    port = std::stoi(port_text, &used);
-    if (used != port_text.size()) port = -1;
-  } catch (...) {
-  }
-  if (port < 0 || port > 65535) return base::Errorf("--listen: bad port %q", port_text);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host == "localhost") host = "127.0.0.1";
-  in_addr v4{};
-  in6_addr v6{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-    if ((ntohl(v4.s_addr) >> 24) != 127) return base::Errorf("--listen: %s is not a loopback address", host);
-  } else if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (!IN6_IS_ADDR_LOOPBACK(&v6)) return base::Errorf("--listen: %s is not a loopback address", host);
-  } else {
-    return base::Errorf("--listen: %q is not an IP address or localhost", host);
-  }
-  return ListenAddress{host, port};
-}
-
-std::string RandomLoopbackAddress() {
-  unsigned char b[3];
-  RAND_bytes(b, sizeof b);
-  int last = 1 + b[2] % 254;  // 1..254
-  return base::Sprintf("127.%d.%d.%d", static_cast<int>(b[0]), static_cast<int>(b[1]), last);
-}
-
 namespace {
 
 base::Error LoadItem(const YAML::Node& node, const std::string& library_id, Store& store) {
   std::string name = node["name"].as<std::string>("");
+  const std::string fixed_id = node["id"].as<std::string>("");
+  if (!fixed_id.empty()) {
+    if (auto err = CheckId(fixed_id)) return base::Errorf("item %q: %s", name, err.message());
+  }
   auto id = store.CreateItem(library_id, name, node["type"].as<std::string>("file"),
-                             node["description"].as<std::string>(""), "", node["id"].as<std::string>(""));
+                             node["description"].as<std::string>(""), "", fixed_id);
   if (!id) return base::Errorf("item %q: %s", name, id.error().message);
   for (const auto& f : node["files"]) {
     std::string content;
@@ -176,6 +177,15 @@ base::Error LoadItem(const YAML::Node& node, const std::string& library_id, Stor
 
 }  // namespace
 
+base::Error CheckId(const std::string& id) {
+  static constexpr std::string_view kAllowed =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._:-";
+  if (id.empty() || id.size() > 128 || id.front() == '.' || id.find_first_not_of(kAllowed) != std::string::npos) {
+    return base::Errorf("the id %q is not 1 to 128 letters, digits, '.', '_', ':' or '-' (not starting with '.')", id);
+  }
+  return {};
+}
+
 base::Error LoadConfig(const std::string& path, Store& store) {
   try {
     YAML::Node root = YAML::LoadFile(path);  // JSON is read as YAML
@@ -183,8 +193,11 @@ base::Error LoadConfig(const std::string& path, Store& store) {
       store.AddUser(u["name"].as<std::string>(), u["password"].as<std::string>());
     }
     for (const auto& l : root["libraries"]) {
-      std::string id = store.AddLibrary(l["name"].as<std::string>(), l["description"].as<std::string>(""),
-                                        l["id"].as<std::string>(""));
+      const std::string fixed_id = l["id"].as<std::string>("");
+      if (!fixed_id.empty()) {
+        if (auto err = CheckId(fixed_id)) return base::Errorf("config %s: library %q: %s", path, l["name"].as<std::string>(""), err.message());
+      }
+      std::string id = store.AddLibrary(l["name"].as<std::string>(), l["description"].as<std::string>(""), fixed_id);
       for (const auto& item : l["items"]) {
         if (auto err = LoadItem(item, id, store)) return err;
       }

@@ -11,9 +11,12 @@ namespace managersim {
 
 struct Options {
   std::string listen = "auto";
-  std::vector<std::pair<std::string, std::string>> users;  // name, password
+  std::vector<std::pair<std::string, std::string>> users;  // name, password (from --user)
   std::vector<std::string> libraries;
-  std::string config, data_dir, cert, key, ca_out, ready_file, log;
+  std::vector<std::string> configs;  // loaded in order
+  std::string data_dir, cert, key, ca_out, ready_file, log, sim_token_out;
+  int keep_alive_seconds = 5;
+  int session_idle_seconds = 30 * 60;
   bool help = false;
 };
 
@@ -23,18 +26,12 @@ std::string Usage();
 // Parses argv (without the program name); "--name value" and "--name=value".
 base::Result<Options> ParseOptions(const std::vector<std::string>& args);
 
-// "auto" picks nothing yet: address empty, port 443. Otherwise ADDR:PORT, [V6]:PORT
-// or "localhost:PORT"; only loopback addresses are accepted.
-struct ListenAddress {
-  std::string address;  // numeric, empty for "auto"
-  int port = 443;
-};
-base::Result<ListenAddress> ParseListen(const std::string& text);
-
-// A random address in 127.0.0.0/8 (never the network or broadcast address).
-std::string RandomLoopbackAddress();
-
-// Loads users, libraries and items from a YAML or JSON file into the store.
+// Loads users, libraries and items from a YAML or JSON file into the store. Fixed
+// library and item identifiers must be plain names (see CheckId).
 base::Error LoadConfig(const std::string& path, Store& store);
+
+// An identifier given in a configuration: 1 to 128 letters, digits, '.', '_', ':'
+// or '-', not starting with '.' (it appears in request paths).
+base::Error CheckId(const std::string& id);
 
 }  // namespace managersim

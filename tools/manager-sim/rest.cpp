@@ -19,6 +19,16 @@ constexpr const char* kBase = "/rest/com/korvane";
 constexpr const char* kCookie = "korvane-api-session-id";
 constexpr std::size_t kWriteBlock = 4 << 20;  // uploads reach the disk in blocks of this size
 
+std::string KindForStatus(int status) {
+  switch (status) {
+    case 400: return "invalid_argument";
+    case 401: return "unauthenticated";
+    case 403: return "unauthorized";
+    case 404: return "not_found";
+    default: return "error";
+  }
+}
+
 ApiError Unauthenticated() { return {401, "unauthenticated", "This request needs an authenticated session."}; }
 
 std::optional<std::pair<std::string, std::string>> BasicCredentials(const httplib::Request& req) {
@@ -168,13 +178,20 @@ class UploadSink {
 struct Rest {
   Store& store;
 
-  // Wraps a handler that needs a live REST session.
-  Handler Authed(std::function<void(Call&)> fn) {
-    return [this, fn = std::move(fn)](Call& call) {
-      const std::string token = call.Cookie(kCookie);
-      if (token.empty() || !store.RestUser(token)) return ReplyError(call, Unauthenticated());
-      fn(call);
-    };
+  // The guard of every call that needs a live REST session.
+  bool HasSession(Call& call) {
+    const std::string token = call.Cookie(kCookie);
+    if (!token.empty() && store.RestUser(token)) return true;
+    ReplyError(call, Unauthenticated());
+    return false;
+  }
+
+  // The guard of an upload: the update session exists and the header names it.
+  bool UploadAllowed(Call& call) {
+    auto allowed = store.CheckUploadSession(call.match[1], call.req.get_header_value(kCookie));
+    if (allowed) return true;
+    ReplyError(call, allowed.error());
+    return false;
   }
 
   template <class T>
@@ -393,57 +410,73 @@ struct Rest {
 
 }  // namespace
 
-void RegisterRest(Router& router, Store& store) {
+nlohmann::json ErrorBody(const std::string& kind, const std::string& message) {
+  const std::string id = "com.korvane.std.errors." + kind;
+  return {{"type", id},
+          {"value", {{"messages", nlohmann::json::array({{{"args", nlohmann::json::array()},
+                                                          {"default_message", message},
+                                                          {"id", id}}})}}}};
+}
+
+void ReplyError(Call& call, const ApiError& err) { ReplyJson(call, err.status, ErrorBody(err.kind, err.message)); }
+
+void ReplyStatus(Call& call, int status, const std::string& message) {
+  ReplyJson(call, status, ErrorBody(KindForStatus(status), message));
+}
+
+void RegisterRest(tools::sim::Router& router, Store& store) {
   auto rest = std::make_shared<Rest>(Rest{store});
   auto bind = [rest](void (Rest::*fn)(Call&)) { return [rest, fn](Call& c) { (rest.get()->*fn)(c); }; };
-  auto authed = [rest, bind](void (Rest::*fn)(Call&)) { return rest->Authed(bind(fn)); };
+  // Credentials are checked before a body is read.
+  const tools::sim::RouteOptions session{.guard = [rest](Call& call) { return rest->HasSession(call); }};
   const std::string b = kBase;
   const std::string lib = b + "/content/library";
   const std::string item = lib + "/item";
 
   router.Add("POST", b + "/cis/session", bind(&Rest::Login));
   router.Add("DELETE", b + "/cis/session", bind(&Rest::Logout));
-  router.Add("GET", b + "/cis/session", rest->Authed([&store](Call& call) {
-    ReplyJson(call, 200, {{"value", {{"user", *store.RestUser(call.Cookie(kCookie))}}}});
-  }));
+  router.Add("GET", b + "/cis/session", [&store](Call& call) {
+    ReplyJson(call, 200, {{"value", {{"user", store.RestUser(call.Cookie(kCookie)).value_or("")}}}});
+  }, session);
 
-  router.Add("GET", lib, rest->Authed([&store](Call& call) { ReplyJson(call, 200, {{"value", store.LibraryIds()}}); }));
-  router.Add("GET", lib + "/id:([^/]+)", authed(&Rest::GetLibrary));
-  router.Add("GET", item, authed(&Rest::ListItems));
-  router.Add("POST", item, authed(&Rest::CreateItem));
-  router.Add("GET", item + "/id:([^/]+)", rest->Authed([rest](Call& call) {
+  router.Add("GET", lib, [&store](Call& call) { ReplyJson(call, 200, {{"value", store.LibraryIds()}}); }, session);
+  router.Add("GET", lib + "/id:([^/]+)", bind(&Rest::GetLibrary), session);
+  router.Add("GET", item, bind(&Rest::ListItems), session);
+  router.Add("POST", item, bind(&Rest::CreateItem), session);
+  router.Add("GET", item + "/id:([^/]+)", [rest](Call& call) {
     auto it = rest->store.GetItem(call.match[1]);
     if (Rest::Check(call, it)) ReplyJson(call, 200, {{"value", ItemJson(*it)}});
-  }));
-  router.Add("DELETE", item + "/id:([^/]+)", rest->Authed([rest](Call& call) {
+  }, session);
+  router.Add("DELETE", item + "/id:([^/]+)", [rest](Call& call) {
     if (Rest::Check(call, rest->store.DeleteItem(call.match[1]))) call.res.status = 200;
-  }));
+  }, session);
 
-  router.Add("POST", item + "/update-session", authed(&Rest::CreateUpdateSession));
+  router.Add("POST", item + "/update-session", bind(&Rest::CreateUpdateSession), session);
   router.Add("GET", item + "/update-session",
-             rest->Authed([&store](Call& call) { ReplyJson(call, 200, {{"value", store.UpdateSessionIds()}}); }));
-  router.Add("GET", item + "/update-session/id:([^/]+)", authed(&Rest::GetUpdateSession));
-  router.Add("POST", item + "/update-session/id:([^/]+)", authed(&Rest::UpdateSessionAction));
-  router.Add("DELETE", item + "/update-session/id:([^/]+)", rest->Authed([rest](Call& call) {
+             [&store](Call& call) { ReplyJson(call, 200, {{"value", store.UpdateSessionIds()}}); }, session);
+  router.Add("GET", item + "/update-session/id:([^/]+)", bind(&Rest::GetUpdateSession), session);
+  router.Add("POST", item + "/update-session/id:([^/]+)", bind(&Rest::UpdateSessionAction), session);
+  router.Add("DELETE", item + "/update-session/id:([^/]+)", [rest](Call& call) {
     if (Rest::Check(call, rest->store.DeleteUpdateSession(call.match[1]))) call.res.status = 200;
-  }));
-  router.Add("POST", item + "/updatesession/file/id:([^/]+)", authed(&Rest::AddFile));
+  }, session);
+  router.Add("POST", item + "/updatesession/file/id:([^/]+)", bind(&Rest::AddFile), session);
 
-  router.Add("POST", item + "/download-session", authed(&Rest::CreateDownloadSession));
-  router.Add("GET", item + "/download-session/id:([^/]+)", authed(&Rest::GetDownloadSession));
-  router.Add("DELETE", item + "/download-session/id:([^/]+)", rest->Authed([rest](Call& call) {
+  router.Add("POST", item + "/download-session", bind(&Rest::CreateDownloadSession), session);
+  router.Add("GET", item + "/download-session/id:([^/]+)", bind(&Rest::GetDownloadSession), session);
+  router.Add("DELETE", item + "/download-session/id:([^/]+)", [rest](Call& call) {
     if (Rest::Check(call, rest->store.DeleteDownloadSession(call.match[1]))) call.res.status = 200;
-  }));
-  router.Add("GET", item + "/downloadsession/file", authed(&Rest::ListDownloadFiles));
-  router.Add("POST", item + "/downloadsession/file", authed(&Rest::DownloadFileAction));
+  }, session);
+  router.Add("GET", item + "/downloadsession/file", bind(&Rest::ListDownloadFiles), session);
+  router.Add("POST", item + "/downloadsession/file", bind(&Rest::DownloadFileAction), session);
 
-  // Transfers: the upload is authorised by the session header, the download by the REST session.
-  router.Add("POST", "/cls/data/([^/]+)/(.+)", bind(&Rest::Upload));
-  router.Add("GET", "/cls/download/([^/]+)/(.+)", authed(&Rest::Download));
+  // Transfers: the upload is authorised by the session header, the download by the
+  // REST session. A file name may hold any character, a line feed included.
+  router.Add("POST", R"(/cls/data/([^/]+)/([\s\S]+))", bind(&Rest::Upload),
+             {.guard = [rest](Call& call) { return rest->UploadAllowed(call); }, .stream_body = true});
+  router.Add("GET", R"(/cls/download/([^/]+)/([\s\S]+))", bind(&Rest::Download), session);
   // Anything else under the REST base needs a session before it is "not found".
-  router.Add("GET", b + "/.*", rest->Authed([](Call& call) { ReplyError(call, NotFound("no such resource")); }));
-  router.Add("POST", b + "/.*", rest->Authed([](Call& call) { ReplyError(call, NotFound("no such resource")); }));
-  router.Add("DELETE", b + "/.*", rest->Authed([](Call& call) { ReplyError(call, NotFound("no such resource")); }));
+  auto none = [](Call& call) { ReplyError(call, NotFound("no such resource")); };
+  for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) router.Add(method, b + "/.*", none, session);
 }
 
 }  // namespace managersim

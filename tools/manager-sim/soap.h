@@ -8,8 +8,8 @@
 
 #include <pugixml.hpp>
 
+#include "common/router.h"
 #include "manager-sim/inventory.h"
-#include "manager-sim/server.h"
 #include "manager-sim/store.h"
 
 namespace managersim {
@@ -27,6 +27,9 @@ struct AboutInfo {
   std::string instance_uuid;  // generated when empty, unless generate_instance_uuid is false
   bool generate_instance_uuid = true;
 };
+
+using tools::sim::Call;
+using tools::sim::Router;
 
 // With an inventory, the methods of the property collector, views, search index
 // and tasks are served too (inventory_soap.cpp), and every method is counted.

@@ -50,18 +50,6 @@ ApiError NotActive(const UpdateSession& s) {
 
 }  // namespace
 
-std::string NowRfc3339() {
-  auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-  return buf;
-}
-
 std::string RandomUuid() { return tools::RandomUUID(); }
 
 std::string RandomSecret() { return tools::RandomHex(16); }
@@ -72,7 +60,8 @@ std::int64_t Item::Size() const {
   return total;
 }
 
-Store::Store(std::string data_dir) : data_dir_(std::move(data_dir)) {
+Store::Store(std::string data_dir, std::chrono::seconds session_idle)
+    : data_dir_(std::move(data_dir)), session_idle_(session_idle) {
   std::error_code ec;
   fs::create_directories(fs::path(data_dir_) / "items", ec);
   fs::create_directories(fs::path(data_dir_) / "uploads", ec);
@@ -80,12 +69,9 @@ Store::Store(std::string data_dir) : data_dir_(std::move(data_dir)) {
 
 std::string Store::NewId() { return RandomUuid(); }
 
-std::string Store::ItemFilePath(const std::string& item_id) {
-  fs::path dir = fs::path(data_dir_) / "items" / item_id;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  return (dir / std::to_string(++counter_)).string();
-}
+// Stored files are named by a counter, never by an identifier or name a client or
+// a configuration chose.
+std::string Store::ItemFilePath() { return (fs::path(data_dir_) / "items" / std::to_string(++counter_)).string(); }
 
 void Store::AddUser(const std::string& name, const std::string& password) {
   std::lock_guard lock(mu_);
@@ -105,42 +91,49 @@ bool Store::HasUsers() const {
   return !users_.empty();
 }
 
+bool Store::Live(std::map<std::string, Session>& sessions, const std::string& key) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(sessions, [&](const auto& entry) { return now - entry.second.last_used > session_idle_; });
+  auto it = sessions.find(key);
+  if (it == sessions.end()) return false;
+  it->second.last_used = now;
+  return true;
+}
+
 std::string Store::OpenSoapSession(const std::string& user) {
   std::lock_guard lock(mu_);
   std::string key = RandomUuid();
-  soap_sessions_[key] = user;
+  soap_sessions_[key] = {user, std::chrono::steady_clock::now()};
   return key;
 }
 
-std::optional<std::string> Store::SoapUser(const std::string& key) const {
+std::optional<std::string> Store::SoapUser(const std::string& key) {
   std::lock_guard lock(mu_);
-  auto it = soap_sessions_.find(key);
-  if (it == soap_sessions_.end()) return std::nullopt;
-  return it->second;
+  if (!Live(soap_sessions_, key)) return std::nullopt;
+  return soap_sessions_.at(key).user;
 }
 
 bool Store::CloseSoapSession(const std::string& key) {
   std::lock_guard lock(mu_);
-  return soap_sessions_.erase(key) > 0;
+  return Live(soap_sessions_, key) && soap_sessions_.erase(key) > 0;
 }
 
 std::string Store::OpenRestSession(const std::string& user) {
   std::lock_guard lock(mu_);
   std::string token = RandomSecret();
-  rest_sessions_[token] = user;
+  rest_sessions_[token] = {user, std::chrono::steady_clock::now()};
   return token;
 }
 
-std::optional<std::string> Store::RestUser(const std::string& token) const {
+std::optional<std::string> Store::RestUser(const std::string& token) {
   std::lock_guard lock(mu_);
-  auto it = rest_sessions_.find(token);
-  if (it == rest_sessions_.end()) return std::nullopt;
-  return it->second;
+  if (!Live(rest_sessions_, token)) return std::nullopt;
+  return rest_sessions_.at(token).user;
 }
 
 bool Store::CloseRestSession(const std::string& token) {
   std::lock_guard lock(mu_);
-  return rest_sessions_.erase(token) > 0;
+  return Live(rest_sessions_, token) && rest_sessions_.erase(token) > 0;
 }
 
 std::string Store::AddLibrary(const std::string& name, const std::string& description, std::string id) {
@@ -206,7 +199,7 @@ Outcome<void> Store::PutItemFile(const std::string& item_id, const std::string& 
   std::lock_guard lock(mu_);
   auto it = items_.find(item_id);
   if (it == items_.end()) return std::unexpected(NotFound(base::Sprintf("the item id:%s does not exist", item_id)));
-  std::string path = ItemFilePath(item_id);
+  std::string path = ItemFilePath();
   std::ofstream out(path, std::ios::binary);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out.good()) return std::unexpected(ApiError{500, "error", "cannot write " + path});
@@ -342,7 +335,7 @@ Outcome<void> Store::CompleteUpdateSession(const std::string& id) {
   }
   // The session's files replace the item's files of the same name; others stay.
   for (auto& f : s.files) {
-    std::string path = ItemFilePath(item->first);
+    std::string path = ItemFilePath();
     std::error_code ec;
     fs::rename(f.path, path, ec);
     if (ec) {
@@ -368,15 +361,26 @@ Outcome<void> Store::CompleteUpdateSession(const std::string& id) {
   return {};
 }
 
-Outcome<UploadTicket> Store::BeginUpload(const std::string& session_id, const std::string& name,
-                                         const std::string& header_session) {
+Outcome<void> Store::CheckUploadSession(const std::string& session_id, const std::string& header_session) const {
   std::lock_guard lock(mu_);
-  auto it = update_sessions_.find(session_id);
-  if (it == update_sessions_.end()) {
+  if (!update_sessions_.count(session_id)) {
     return std::unexpected(NotFound(base::Sprintf("the update session %s does not exist", session_id)));
   }
   if (header_session != session_id) {
     return std::unexpected(ApiError{401, "unauthenticated", "the upload does not name its update session"});
+  }
+  return {};
+}
+
+Outcome<UploadTicket> Store::BeginUpload(const std::string& session_id, const std::string& name,
+                                         const std::string& header_session) {
+  if (auto allowed = CheckUploadSession(session_id, header_session); !allowed) {
+    return std::unexpected(allowed.error());
+  }
+  std::lock_guard lock(mu_);
+  auto it = update_sessions_.find(session_id);
+  if (it == update_sessions_.end()) {
+    return std::unexpected(NotFound(base::Sprintf("the update session %s does not exist", session_id)));
   }
   UpdateSession& s = it->second;
   if (s.state != "ACTIVE") return std::unexpected(NotActive(s));
@@ -481,6 +485,11 @@ Outcome<std::pair<StoredFile, bool>> Store::SessionFile(const std::string& sessi
 
 nlohmann::json Store::Snapshot() const {
   std::lock_guard lock(mu_);
+  const auto now = std::chrono::steady_clock::now();
+  auto live = [&](const std::map<std::string, Session>& sessions) {
+    return std::count_if(sessions.begin(), sessions.end(),
+                         [&](const auto& e) { return now - e.second.last_used <= session_idle_; });
+  };
   using nlohmann::json;
   json libs = json::array();
   for (const auto& l : libraries_) {
@@ -511,7 +520,7 @@ nlohmann::json Store::Snapshot() const {
     downloads.push_back({{"id", id}, {"item_id", d.item_id}, {"prepared", d.prepared}});
   }
   return {{"libraries", libs}, {"update_sessions", updates}, {"download_sessions", downloads},
-          {"rest_sessions", rest_sessions_.size()}, {"soap_sessions", soap_sessions_.size()}};
+          {"rest_sessions", live(rest_sessions_)}, {"soap_sessions", live(soap_sessions_)}};
 }
 
 }  // namespace managersim

@@ -4,6 +4,7 @@
 // streamed outside the lock).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "common/timestamp.h"
 
 namespace managersim {
 
@@ -78,19 +81,21 @@ struct UploadTicket {
 
 class Store {
  public:
-  // `data_dir` must exist; item and upload files are kept below it.
-  explicit Store(std::string data_dir);
+  // `data_dir` must exist; item and upload files are kept below it. A session not
+  // used for `session_idle` ends, as a real manager's does.
+  explicit Store(std::string data_dir, std::chrono::seconds session_idle = std::chrono::minutes(30));
 
   void AddUser(const std::string& name, const std::string& password);
   bool CheckUser(const std::string& name, const std::string& password) const;
   bool HasUsers() const;
 
-  // Sessions: Open* returns the new secret key; User* the user of a live key.
+  // Sessions: Open* returns the new secret key; User* the user of a live key (and
+  // counts as a use of the session); Close* is false for a key not live.
   std::string OpenSoapSession(const std::string& user);
-  std::optional<std::string> SoapUser(const std::string& key) const;
+  std::optional<std::string> SoapUser(const std::string& key);
   bool CloseSoapSession(const std::string& key);
   std::string OpenRestSession(const std::string& user);
-  std::optional<std::string> RestUser(const std::string& token) const;
+  std::optional<std::string> RestUser(const std::string& token);
   bool CloseRestSession(const std::string& token);
 
   // Libraries and items. An empty id asks for a generated one.
@@ -119,8 +124,10 @@ class Store {
   // session "ERROR" and discards what arrived.
   Outcome<void> CompleteUpdateSession(const std::string& id);
 
-  // Uploads: BeginUpload checks the session and the file name; `header_session` is
-  // the value of the session header the client sent.
+  // Uploads: CheckUploadSession checks that the update session exists and that
+  // `header_session` (the session header the client sent) names it; BeginUpload
+  // checks that and the file name.
+  Outcome<void> CheckUploadSession(const std::string& session_id, const std::string& header_session) const;
   Outcome<UploadTicket> BeginUpload(const std::string& session_id, const std::string& name,
                                     const std::string& header_session);
   void FinishUpload(const UploadTicket& ticket, std::int64_t received, const std::string& md5);
@@ -138,14 +145,22 @@ class Store {
 
  private:
   std::string NewId();
-  std::string ItemFilePath(const std::string& item_id);
+  std::string ItemFilePath();
   void RemoveUploads(UpdateSession& s);
 
   const std::string data_dir_;
   mutable std::mutex mu_;
   std::uint64_t counter_ = 0;
   std::map<std::string, std::string> users_;
-  std::map<std::string, std::string> soap_sessions_, rest_sessions_;  // key -> user
+  struct Session {
+    std::string user;
+    std::chrono::steady_clock::time_point last_used;
+  };
+  // Drops sessions idle too long; true when `key` is live afterwards (and then touched).
+  bool Live(std::map<std::string, Session>& sessions, const std::string& key);
+
+  const std::chrono::seconds session_idle_;
+  std::map<std::string, Session> soap_sessions_, rest_sessions_;  // by key
   std::vector<Library> libraries_;
   std::map<std::string, Item> items_;
   std::map<std::string, UpdateSession> update_sessions_;
@@ -154,8 +169,7 @@ class Store {
   std::map<std::string, std::string> client_tokens_;  // kind + token -> created id
 };
 
-// Current time as RFC 3339 UTC with milliseconds.
-std::string NowRfc3339();
+using tools::NowRfc3339;
 // 36-character random (version 4) UUID.
 std::string RandomUuid();
 // A random 32-character hex secret for session keys.

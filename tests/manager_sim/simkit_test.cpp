@@ -1,0 +1,163 @@
+// The simulators' shared kit: the --listen parser, private files, fault rules and
+// the worker pool.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "common/faults.h"
+#include "common/listen.h"
+#include "common/private_file.h"
+#include "common/task_pool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(ParseListen, AcceptsLoopbackOnly) {
+  struct Case {
+    const char* text;
+    const char* address;  // null: refused
+    int port;
+  } cases[] = {
+      {"auto", "", 443},
+      {"127.0.0.1:0", "127.0.0.1", 0},
+      {"127.200.3.4:8443", "127.200.3.4", 8443},
+      {"localhost:99", "127.0.0.1", 99},
+      {"[::1]:443", "::1", 443},
+      {"::1:443", nullptr, 0},          // an IPv6 address needs brackets
+      {"10.0.0.1:443", nullptr, 0},     // not loopback
+      {"0.0.0.0:443", nullptr, 0},      // every address
+      {"[::]:443", nullptr, 0},
+      {"example.test:443", nullptr, 0}, // names are not resolved
+      {"127.0.0.1", nullptr, 0},
+      {"127.0.0.1:65536", nullptr, 0},
+      {"127.0.0.1:-1", nullptr, 0},
+      {"127.0.0.1:44x", nullptr, 0},
+      {"127.0.0.1:", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    auto got = tools::ParseListen(c.text, 443);
+    if (c.address == nullptr) {
+      EXPECT_FALSE(got) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.text << ": " << got.error().message();
+    EXPECT_EQ(got->address, c.address) << c.text;
+    EXPECT_EQ(got->port, c.port) << c.text;
+  }
+  for (int i = 0; i < 100; ++i) {
+    auto a = tools::RandomLoopbackAddress();
+    auto parsed = tools::ParseListen(a + ":1");
+    ASSERT_TRUE(parsed) << a;
+    EXPECT_FALSE(a.ends_with(".0") || a.ends_with(".255")) << a;
+  }
+}
+
+class PrivateFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "private-file-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static unsigned Mode(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 0777;
+  }
+  std::string dir_;
+};
+
+TEST_F(PrivateFile, ReplacesWhatWasThereWithAFileOnlyTheOwnerReads) {
+  const std::string path = dir_ + "/token";
+  {
+    std::ofstream(path) << "old and readable by all";
+  }
+  fs::permissions(path, fs::perms(0644));
+  ASSERT_FALSE(tools::WritePrivateFile(path, "secret"));
+  EXPECT_EQ(Read(path), "secret");
+  EXPECT_EQ(Mode(path), 0600u);
+
+  // A link planted at the path is replaced, not followed.
+  const std::string victim = dir_ + "/victim";
+  std::ofstream(victim) << "untouched";
+  const std::string linked = dir_ + "/linked";
+  fs::create_symlink(victim, linked);
+  ASSERT_FALSE(tools::WritePrivateFile(linked, "secret"));
+  EXPECT_FALSE(fs::is_symlink(linked));
+  EXPECT_EQ(Read(victim), "untouched");
+  EXPECT_EQ(Read(linked), "secret");
+
+  // Nothing is left behind beside the files.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+  auto err = tools::WritePrivateFile(dir_ + "/missing/dir/token", "x");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find(dir_ + "/missing/dir/token"), std::string::npos) << err.message();
+}
+
+TEST(FaultRules, RefusesBadRulesAndAppliesTheFirstMatchUntilUsedUp) {
+  const char* bad[] = {R"(7)", R"("x")", R"({"status": 42})", R"({"status": "500"})", R"({"delay_ms": -1})",
+                       R"({"times": -2})", R"({"path_regex": "("})", R"({"close_after_bytes": -5})"};
+  for (const char* text : bad) {
+    EXPECT_FALSE(tools::sim::ParseFaultRule(nlohmann::json::parse(text))) << text;
+  }
+  tools::sim::FaultRules rules;
+  // One bad rule in an array adds none of them.
+  EXPECT_TRUE(rules.Add(nlohmann::json::parse(R"([{"status": 500}, {"status": 1000}])")));
+  EXPECT_EQ(rules.size(), 0u);
+  ASSERT_FALSE(rules.Add(nlohmann::json::parse(
+      R"([{"method": "POST", "path_regex": "^/a", "status": 500, "times": 2}, {"path_regex": "/a", "status": 503}])")));
+  EXPECT_EQ(rules.Take("POST", "/a?x")->status, 500);
+  EXPECT_EQ(rules.Take("GET", "/a")->status, 503);
+  EXPECT_EQ(rules.Take("POST", "/a")->status, 500);
+  EXPECT_EQ(rules.Take("POST", "/a")->status, 503);  // the first one is used up
+  EXPECT_FALSE(rules.Take("POST", "/b"));
+  EXPECT_EQ(rules.Describe(), nlohmann::json::parse(R"([{"method": "", "path_regex": "/a", "used": 2}])"));
+  rules.Clear();
+  EXPECT_FALSE(rules.Take("GET", "/a"));
+}
+
+TEST(ElasticPool, RunsTasksAtOnceUpToItsCeiling) {
+  tools::sim::ElasticPool pool(3, 50ms);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> started{0}, finished{0};
+  auto blocker = [&] {
+    started++;
+    gate.wait();
+    finished++;
+  };
+  for (int i = 0; i < 4; ++i) pool.enqueue(blocker);
+  // Three run although none returns; the fourth waits for a free thread.
+  for (int i = 0; i < 500 && started < 3; ++i) std::this_thread::sleep_for(2ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(started, 3);
+  EXPECT_EQ(pool.busy(), 3u);
+  release.set_value();
+  for (int i = 0; i < 500 && finished < 4; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(finished, 4);
+  // Idle threads end after a while.
+  for (int i = 0; i < 500 && pool.threads() > 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(pool.threads(), 0u);
+  EXPECT_EQ(pool.busy(), 0u);
+  // Work still queued when it shuts down is run first.
+  for (int i = 0; i < 10; ++i) pool.enqueue([&] { finished++; });
+  pool.shutdown();
+  EXPECT_EQ(finished, 14);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#include "support/env_guard.h"
+
+#include <cstdlib>
+
+namespace testsupport {
+
+EnvGuard::EnvGuard(const std::string& name, std::optional<std::string> value) {
+  if (value) {
+    Set(name, *value);
+  } else {
+    Unset(name);
+  }
+}
+
+EnvGuard::~EnvGuard() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
+}
+
+void EnvGuard::Remember(const std::string& name) {
+  const char* old = std::getenv(name.c_str());
+  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+}
+
+void EnvGuard::Set(const std::string& name, const std::string& value) {
+  Remember(name);
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void EnvGuard::Unset(const std::string& name) {
+  Remember(name);
+  ::unsetenv(name.c_str());
+}
+
+}  // namespace testsupport

@@ -1,0 +1,80 @@
+#include "common/faults.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+
+namespace tools::sim {
+
+base::Result<FaultRule> ParseFaultRule(const nlohmann::json& j) {
+  if (!j.is_object()) return base::Errorf("a fault rule must be a JSON object");
+  FaultRule rule;
+  try {
+    rule.method = j.value("method", "");
+    rule.path_regex = j.value("path_regex", "");
+    rule.status = j.value("status", 0);
+    rule.body = j.value("body", "");
+    rule.content_type = j.value("content_type", "");
+    if (j.contains("close_after_bytes")) {
+      if (!j.at("close_after_bytes").is_number_unsigned()) return base::Errorf("bad fault rule: close_after_bytes");
+      rule.close_after_bytes = j.at("close_after_bytes").get<std::uint64_t>();
+    }
+    rule.delay_ms = j.value("delay_ms", 0);
+    rule.times = j.value("times", 0);
+  } catch (const std::exception& e) {
+    return base::Errorf("bad fault rule: %s", e.what());
+  }
+  if (rule.status != 0 && (rule.status < 100 || rule.status > 599)) {
+    return base::Errorf("bad fault rule: status %d", rule.status);
+  }
+  if (rule.delay_ms < 0 || rule.times < 0) return base::Errorf("bad fault rule: negative delay_ms or times");
+  try {
+    rule.re = std::regex(rule.path_regex);
+  } catch (const std::regex_error& e) {
+    return base::Errorf("bad fault rule: path_regex %q: %s", rule.path_regex, e.what());
+  }
+  return rule;
+}
+
+base::Error FaultRules::Add(const nlohmann::json& j) {
+  std::vector<FaultRule> parsed;
+  for (const auto& one : j.is_array() ? j : nlohmann::json::array({j})) {
+    auto rule = ParseFaultRule(one);
+    if (!rule) return rule.error();
+    parsed.push_back(std::move(*rule));
+  }
+  std::lock_guard lock(mu_);
+  for (auto& r : parsed) rules_.push_back(std::move(r));
+  return {};
+}
+
+std::optional<FaultRule> FaultRules::Take(const std::string& method, const std::string& target) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(rules_.begin(), rules_.end(), [&](const FaultRule& r) {
+    return (r.method.empty() || r.method == method) && std::regex_search(target, r.re);
+  });
+  if (it == rules_.end()) return std::nullopt;
+  it->used++;
+  FaultRule rule = *it;
+  if (it->times > 0 && it->used >= it->times) rules_.erase(it);
+  return rule;
+}
+
+void FaultRules::Clear() {
+  std::lock_guard lock(mu_);
+  rules_.clear();
+}
+
+std::size_t FaultRules::size() const {
+  std::lock_guard lock(mu_);
+  return rules_.size();
+}
+
+nlohmann::json FaultRules::Describe() const {
+  std::lock_guard lock(mu_);
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& r : rules_) out.push_back({{"method", r.method}, {"path_regex", r.path_regex}, {"used", r.used}});
+  return out;
+}
+
+}  // namespace tools::sim
