@@ -3,6 +3,8 @@
 // canned replies for any other REST address. It records every request it gets.
 #pragma once
 
+#include <httplib.h>
+
 #include <map>
 #include <mutex>
 #include <string>
