@@ -100,6 +100,7 @@ class Builder {
   }
   bool end_object() {
     stack_.pop_back();
+    complete_ = stack_.empty();
     return true;
   }
   bool start_array(std::size_t) {
@@ -108,16 +109,20 @@ class Builder {
   }
   bool end_array() {
     stack_.pop_back();
+    complete_ = stack_.empty();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& ex) {
     if (const auto* pe = dynamic_cast<const nlohmann::detail::parse_error*>(&ex)) error_byte_ = pe->byte;
-    after_value_ = std::string_view(ex.what()).find("expected end of input") != std::string_view::npos;
+    if (dynamic_cast<const nlohmann::detail::out_of_range*>(&ex) != nullptr) overflow_ = token;
+    after_value_ = complete_;
     failed_ = true;
     return false;
   }
 
   bool failed() const { return failed_; }
+  // The literal of a number too large for any numeric type, when that failed.
+  const std::string& overflow() const { return overflow_; }
   std::size_t error_byte() const { return error_byte_; }
   // Whether the error came after one complete value.
   bool after_value() const { return after_value_; }
@@ -128,6 +133,7 @@ class Builder {
     if (stack_.empty()) {
       root_ = Doc(std::forward<V>(v));
       last_ = &root_;
+      complete_ = !root_.is_structured();
     } else if (stack_.back()->is_array()) {
       stack_.back()->push_back(Doc(std::forward<V>(v)));
       last_ = &stack_.back()->back();
@@ -143,7 +149,9 @@ class Builder {
   Doc* key_ = nullptr;
   Doc* last_ = nullptr;
   bool failed_ = false;
+  bool complete_ = false;
   bool after_value_ = false;
+  std::string overflow_;
   std::size_t error_byte_ = 0;
 };
 
@@ -153,8 +161,11 @@ base::Error SyntaxError(std::string_view body, std::size_t error_byte, bool afte
   if (at >= body.size()) return base::Error("unexpected end of JSON input", "json.SyntaxError");
   std::size_t first = 0;
   while (first < body.size() && IsSpace(body[first])) ++first;
-  std::string where = after_value      ? "after top-level value"
-                      : at == first ? "looking for beginning of value"
+  std::size_t prev = at;
+  while (prev > 0 && IsSpace(body[prev - 1])) --prev;
+  const bool wants_value = at == first || (prev > 0 && (body[prev - 1] == ':' || body[prev - 1] == '['));
+  std::string where = after_value   ? "after top-level value"
+                      : wants_value ? "looking for beginning of value"
                                     : "in JSON input";
   return base::Error("invalid character " + QuoteChar(static_cast<unsigned char>(body[at])) + " " + where,
                      "json.SyntaxError");
@@ -168,6 +179,9 @@ base::Result<Doc> Parse(std::string_view body) {
   Doc doc;
   Builder builder(doc);
   bool ok = Doc::sax_parse(body.begin(), body.end(), &builder, nlohmann::detail::input_format_t::json, true);
+  if (!builder.overflow().empty()) {
+    return base::Error("json: number " + builder.overflow() + " is out of range", "json.UnmarshalTypeError");
+  }
   if (!ok || builder.failed()) return SyntaxError(body, builder.error_byte(), builder.after_value());
   return doc;
 }

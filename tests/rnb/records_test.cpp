@@ -41,6 +41,15 @@ TEST(Decode, ReportsTheFirstTypeMismatch) {
        "json: cannot unmarshal string into Go struct field ContentLibraryItem.value.size of type int64"},
       {R"({"value":{"size":1.5}})",
        "json: cannot unmarshal number 1.5 into Go struct field ContentLibraryItem.value.size of type int64"},
+      // Numbers out of range are named as they were sent, not as a float prints.
+      {R"({"value":{"size":99999999999999999999}})",
+       "json: cannot unmarshal number 99999999999999999999 into Go struct field ContentLibraryItem.value.size of type int64"},
+      {R"({"value":{"size":9223372036854775808}})",
+       "json: cannot unmarshal number 9223372036854775808 into Go struct field ContentLibraryItem.value.size of type int64"},
+      {R"({"value":{"size":1e400}})", "json: number 1e400 is out of range"},
+      {R"({"value":{"size":2.0E3}})",
+       "json: cannot unmarshal number 2.0E3 into Go struct field ContentLibraryItem.value.size of type int64"},
+      {"{\"value\":{\"name\":\"a\"}}\xff", "invalid character '\\xff' after top-level value"},
       {R"({"value":{"cached":"yes","name":7}})",
        "json: cannot unmarshal string into Go struct field ContentLibraryItem.value.cached of type bool"},
       {R"({"value":[]})", "json: cannot unmarshal array into Go struct field ContentLibraryItemResp.value of type rnb.ContentLibraryItem"},
@@ -60,6 +69,38 @@ TEST(Decode, ReportsTheFirstTypeMismatch) {
   ContentLibraryItemResp r;
   EXPECT_TRUE(json::Unmarshal(R"({"value":{"size":"x","name":"still"}})", r));
   EXPECT_EQ(r.Value.Name, "still");
+}
+
+// Invalid UTF-8 inside a string is not a syntax error: each bad byte reads as
+// U+FFFD. Outside a string it still is one.
+TEST(Decode, InvalidUTF8InStringsBecomesReplacementCharacters) {
+  struct Case {
+    const char* name;
+    std::string json_name;  // the raw bytes of the "name" member's text
+    std::string want;
+  };
+  const std::string fffd = "\xef\xbf\xbd";
+  const Case cases[] = {
+      {"lone continuation byte", "a\x80" "b", "a" + fffd + "b"},
+      {"truncated sequence at the end", "ab\xe2\x82", "ab" + fffd + fffd},
+      {"overlong form", "\xc0\xaf", fffd + fffd},
+      {"encoded surrogate", "\xed\xa0\x80", fffd + fffd + fffd},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"latin-1 text", "caf\xe9", "caf" + fffd},
+      {"valid text is kept", "caf\xc3\xa9 \xf0\x9f\x93\x80", "caf\xc3\xa9 \xf0\x9f\x93\x80"},
+      {"after an escaped quote", "q\\\"\xff", "q\"" + fffd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContentLibraryResp lib;
+    ASSERT_FALSE(json::Unmarshal("{\"value\":{\"id\":\"\xff\",\"name\":\"" + c.json_name + "\"}}", lib));
+    EXPECT_EQ(lib.Value.Name, c.want);
+    EXPECT_EQ(lib.Value.ID, fffd);
+  }
+  ContentLibraryResp lib;
+  auto err = json::Unmarshal("{\"value\":\xff}", lib);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "invalid character '\\xff' looking for beginning of value");
 }
 
 TEST(Decode, ManagerErrorReplyIntoRecordAndList) {
