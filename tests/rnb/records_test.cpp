@@ -33,8 +33,8 @@ TEST(Decode, FillsByExactOrCaseInsensitiveKey) {
 
 TEST(Decode, ReportsTheFirstTypeMismatch) {
   struct Case {
-    const char* body;
-    const char* error;
+    std::string body;
+    std::string error;
   };
   const Case cases[] = {
       {R"({"value":{"size":"12"}})",
@@ -46,10 +46,25 @@ TEST(Decode, ReportsTheFirstTypeMismatch) {
        "json: cannot unmarshal number 99999999999999999999 into Go struct field ContentLibraryItem.value.size of type int64"},
       {R"({"value":{"size":9223372036854775808}})",
        "json: cannot unmarshal number 9223372036854775808 into Go struct field ContentLibraryItem.value.size of type int64"},
-      {R"({"value":{"size":1e400}})", "json: number 1e400 is out of range"},
+      {R"({"value":{"size":1e400}})",
+       "json: cannot unmarshal number 1e400 into Go struct field ContentLibraryItem.value.size of type int64"},
       {R"({"value":{"size":2.0E3}})",
        "json: cannot unmarshal number 2.0E3 into Go struct field ContentLibraryItem.value.size of type int64"},
       {"{\"value\":{\"name\":\"a\"}}\xff", "invalid character '\\xff' after top-level value"},
+      // Syntax errors say where the reader was.
+      {R"({"value" 1})", "invalid character '1' after object key"},
+      {R"({"value":1 "x":2})", "invalid character '\"' after object key:value pair"},
+      {R"({"value":[1 2]})", "invalid character '2' after array element"},
+      {R"({value:1})", "invalid character 'v' looking for beginning of object key string"},
+      {R"({"value":trUe})", "invalid character 'U' in literal true (expecting 'u')"},
+      {R"({"value":"\x"})", "invalid character 'x' in string escape code"},
+      {R"({"value":"\u12G4"})", "invalid character 'G' in \\u hexadecimal character escape"},
+      {R"({"value":-x})", "invalid character 'x' in numeric literal"},
+      {R"({"value":1.e5})", "invalid character 'e' after decimal point in numeric literal"},
+      {R"({"value":1e+})", "invalid character '}' in exponent of numeric literal"},
+      {R"({"value":01})", "invalid character '1' after object key:value pair"},
+      {"{\"value\":\"a\tb\"}", "invalid character '\\t' in string literal"},
+      {std::string(10001, '[') + std::string(10001, ']'), "invalid character '[' exceeded max depth"},
       {R"({"value":{"cached":"yes","name":7}})",
        "json: cannot unmarshal string into Go struct field ContentLibraryItem.value.cached of type bool"},
       {R"({"value":[]})", "json: cannot unmarshal array into Go struct field ContentLibraryItemResp.value of type rnb.ContentLibraryItem"},
@@ -89,6 +104,8 @@ TEST(Decode, InvalidUTF8InStringsBecomesReplacementCharacters) {
       {"latin-1 text", "caf\xe9", "caf" + fffd},
       {"valid text is kept", "caf\xc3\xa9 \xf0\x9f\x93\x80", "caf\xc3\xa9 \xf0\x9f\x93\x80"},
       {"after an escaped quote", "q\\\"\xff", "q\"" + fffd},
+      {"surrogate pair escape", "\\ud83d\\udcc0", "\xf0\x9f\x93\x80"},
+      {"lone surrogate escapes", "\\ud800x\\udc00", fffd + "x" + fffd},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
