@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "base/format.h"
 
@@ -91,11 +93,20 @@ class Reader {
   base::Error Object(Doc& out, int depth) {
     if (depth > kMaxDepth) return Invalid("exceeded max depth");
     ++p_;
-    out = Doc::object();
+    // Members are gathered first: the document's own member list keeps its keys
+    // const, so growing it would copy every value read so far.
+    std::vector<std::pair<std::string, Doc>> members;
+    auto finish = [&] {
+      out = Doc::object();
+      auto& obj = out.get_ref<Doc::object_t&>();
+      obj.reserve(members.size());
+      for (auto& [key, value] : members) obj[key] = std::move(value);  // a repeated key: the last wins
+      return base::Error();
+    };
     SkipSpace();
     if (p_ < s_.size() && s_[p_] == '}') {
       ++p_;
-      return {};
+      return finish();
     }
     for (;;) {
       SkipSpace();
@@ -105,7 +116,8 @@ class Reader {
       SkipSpace();
       if (p_ >= s_.size() || s_[p_] != ':') return Invalid("after object key");
       ++p_;
-      if (auto err = Value(out[std::move(key)], depth)) return err;
+      members.emplace_back(std::move(key), Doc());
+      if (auto err = Value(members.back().second, depth)) return err;
       SkipSpace();
       if (p_ < s_.size() && s_[p_] == ',') {
         ++p_;
@@ -113,7 +125,7 @@ class Reader {
       }
       if (p_ < s_.size() && s_[p_] == '}') {
         ++p_;
-        return {};
+        return finish();
       }
       return Invalid("after object key:value pair");
     }
