@@ -131,26 +131,31 @@ int main(int argc, char** argv) {
   auto after = sim.Stats();
   int tls = after["tls_connections"].get<int>() - before["tls_connections"].get<int>();
 
-  // (d) the same small upload while every library fetch answers 60 MiB.
+  // (d) the same small upload to a manager whose library record is a 60 MiB reply
+  // (its description fills it), read four times by the lookups.
   Ran rr;
-  bool reply_fault = false;
+  bool reply_sim_ok = false;
   constexpr std::size_t kReplyBytes = 60u << 20;
   {
-    auto state = sim.State();
-    std::string id = state["libraries"][0]["id"].get<std::string>();
-    std::string body = "{\"value\":{\"id\":\"" + id + "\",\"name\":\"bench\",\"type\":\"LOCAL\",\"description\":\"";
-    body += std::string(kReplyBytes - body.size() - 4, 'd');
-    body += "\"}}";
-    reply_fault = sim.SetFault({{"method", "GET"},
-                                {"path_regex", "^/rest/com/korvane/content/library/id:.*"},
-                                {"status", 200},
-                                {"content_type", "application/json"},
-                                {"body", body}});
-    if (reply_fault) {
-      std::filesystem::copy_file(dir + "/" + small, dir + "/reply.bin");
-      rr = Spawn({command}, env_for("reply.bin"));
+    const std::string config = dir + "/big-library.json";
+    {
+      std::ofstream out(config);
+      out << "{\"libraries\":[{\"name\":\"bench\",\"id\":\"big-lib\",\"description\":\""
+          << std::string(kReplyBytes - 200, 'd') << "\"}]}";
     }
-    sim.ClearFaults();
+    testsupport::ManagerSimOptions big_opt;
+    big_opt.users = {{kUser, password}};
+    big_opt.extra_args = {"--config", config};
+    testsupport::ManagerSim big_sim(big_opt);
+    reply_sim_ok = big_sim.ok();
+    if (reply_sim_ok) {
+      auto env = env_for(small);
+      env["SSL_CERT_FILE"] = big_sim.ca_file();
+      env["hostname"] = big_sim.host_port();
+      rr = Spawn({command}, env);
+    } else {
+      std::fprintf(stderr, "simulator with a 60 MiB library: %s\n", big_sim.error().c_str());
+    }
   }
 
   const std::string big = "big.bin";
@@ -214,13 +219,13 @@ int main(int argc, char** argv) {
   std::printf("    peak RSS, %ld MiB file  %.1f MiB (goal <= 32 MiB, same for both)\n", size_mib,
               static_cast<double>(rb.max_rss_kib) / 1024);
   std::printf("(c) TLS connections         %d (goal 2)\n", tls);
-  if (reply_fault) {
+  if (reply_sim_ok) {
     double reply_mib = static_cast<double>(kReplyBytes) / (1 << 20);
     double extra = static_cast<double>(rr.max_rss_kib - rs.max_rss_kib) / 1024;
     std::printf("(d) peak RSS, %.0f MiB reply   %.1f MiB (exit %d): %.1f MiB above (b) = %.2f x the reply (goal about 2)\n",
                 reply_mib, static_cast<double>(rr.max_rss_kib) / 1024, rr.status, extra, extra / reply_mib);
   } else {
-    std::printf("(d) the simulator did not take the 60 MiB reply rule\n");
+    std::printf("(d) the simulator with a 60 MiB library record did not start\n");
   }
   if (own_dir) std::filesystem::remove_all(dir);
   return rb.status == 0 && rs.status == 0 ? 0 : 1;

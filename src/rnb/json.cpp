@@ -1,6 +1,10 @@
 #include "rnb/json.h"
 
+#include <algorithm>
+#include <charconv>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "base/format.h"
 
@@ -24,153 +28,323 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 namespace {
 
-// Go reads invalid UTF-8 inside a string as U+FFFD, one per bad byte, where the
-// parser underneath refuses the whole text. Returns false when body needs no
-// change; otherwise out holds the mended text.
-bool MendStrings(std::string_view body, std::string& out) {
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    if (i >= body.size()) return false;
-    unsigned char b = static_cast<unsigned char>(body[i]);
-    return b >= lo && b <= hi;
-  };
-  bool in_string = false, mended = false;
-  std::size_t copied = 0;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    unsigned char b = static_cast<unsigned char>(body[i]);
-    if (!in_string) {
-      if (b == '"') in_string = true;
-      continue;
-    }
-    if (b == '\\') {
-      ++i;
-      continue;
-    }
-    if (b == '"') {
-      in_string = false;
-      continue;
-    }
-    if (b < 0x80) continue;
-    std::size_t len = 0;
-    if (b >= 0xC2 && b <= 0xDF) len = cont(i + 1) ? 2 : 0;
-    else if (b == 0xE0) len = cont(i + 1, 0xA0) && cont(i + 2) ? 3 : 0;
-    else if (b == 0xED) len = cont(i + 1, 0x80, 0x9F) && cont(i + 2) ? 3 : 0;
-    else if (b >= 0xE1 && b <= 0xEF) len = cont(i + 1) && cont(i + 2) ? 3 : 0;
-    else if (b == 0xF0) len = cont(i + 1, 0x90) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-    else if (b >= 0xF1 && b <= 0xF3) len = cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-    else if (b == 0xF4) len = cont(i + 1, 0x80, 0x8F) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-    if (len > 0) {
-      i += len - 1;
-      continue;
-    }
-    if (!mended) {
-      out.reserve(body.size() + 64);
-      mended = true;
-    }
-    out.append(body.substr(copied, i - copied));
-    out += "\xEF\xBF\xBD";
-    copied = i + 1;
-  }
-  if (mended) out.append(body.substr(copied));
-  return mended;
-}
-
-// Builds the document from parser events, moving every string into place (a
-// reply of one long text costs its size once more, not three times) and keeping
-// the literal of each number that is not a whole number in range.
-class Builder {
+// A reader of JSON text with the rules and the error texts of the manager's other
+// clients: invalid UTF-8 inside a string reads as U+FFFD (one per bad byte), as
+// does a lone surrogate escape; a number keeps its literal unless it is a whole
+// number within 64 bits; nesting deeper than 10000 is refused. Each string is
+// built once, at its size, and moved into the document.
+class Reader {
  public:
-  explicit Builder(Doc& root) : root_(root) {}
+  explicit Reader(std::string_view text) : s_(text) {}
 
-  bool null() { return Put(nullptr); }
-  bool boolean(bool v) { return Put(v); }
-  bool number_integer(Doc::number_integer_t v) { return Put(v); }
-  bool number_unsigned(Doc::number_unsigned_t v) { return Put(v); }
-  bool number_float(Doc::number_float_t, const std::string& literal) {
-    return Put(Doc::binary(Doc::binary_t::container_type(literal.begin(), literal.end()), kNumberLiteral));
+  base::Result<Doc> Document() {
+    Doc doc;
+    if (auto err = Value(doc, 0)) return err;
+    SkipSpace();
+    if (p_ < s_.size()) return Invalid("after top-level value");
+    return doc;
   }
-  bool string(std::string& v) { return Put(std::move(v)); }
-  bool binary(Doc::binary_t& v) { return Put(Doc::binary(std::move(v))); }
-  bool start_object(std::size_t) {
-    stack_.push_back(Put(Doc::object()) ? last_ : nullptr);
-    return true;
-  }
-  bool key(std::string& k) {
-    key_ = &(*stack_.back())[std::move(k)];
-    return true;
-  }
-  bool end_object() {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) {
-    stack_.push_back(Put(Doc::array()) ? last_ : nullptr);
-    return true;
-  }
-  bool end_array() {
-    stack_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    if (const auto* pe = dynamic_cast<const nlohmann::detail::parse_error*>(&ex)) error_byte_ = pe->byte;
-    after_value_ = std::string_view(ex.what()).find("expected end of input") != std::string_view::npos;
-    failed_ = true;
-    return false;
-  }
-
-  bool failed() const { return failed_; }
-  std::size_t error_byte() const { return error_byte_; }
-  // Whether the error came after one complete value.
-  bool after_value() const { return after_value_; }
 
  private:
-  template <class V>
-  bool Put(V&& v) {
-    if (stack_.empty()) {
-      root_ = Doc(std::forward<V>(v));
-      last_ = &root_;
-    } else if (stack_.back()->is_array()) {
-      stack_.back()->push_back(Doc(std::forward<V>(v)));
-      last_ = &stack_.back()->back();
-    } else {
-      *key_ = Doc(std::forward<V>(v));
-      last_ = key_;
-    }
-    return true;
+  static constexpr int kMaxDepth = 10000;
+
+  void SkipSpace() {
+    while (p_ < s_.size() && IsSpace(s_[p_])) ++p_;
+  }
+  base::Error Invalid(std::string_view context) const {
+    if (p_ >= s_.size()) return base::Error("unexpected end of JSON input", "json.SyntaxError");
+    return base::Error("invalid character " + QuoteChar(static_cast<unsigned char>(s_[p_])) + " " + std::string(context),
+                       "json.SyntaxError");
   }
 
-  Doc& root_;
-  std::vector<Doc*> stack_;
-  Doc* key_ = nullptr;
-  Doc* last_ = nullptr;
-  bool failed_ = false;
-  bool after_value_ = false;
-  std::size_t error_byte_ = 0;
-};
+  base::Error Value(Doc& out, int depth) {
+    SkipSpace();
+    if (p_ >= s_.size()) return Invalid("");
+    switch (s_[p_]) {
+      case '{': return Object(out, depth + 1);
+      case '[': return Array(out, depth + 1);
+      case '"': {
+        std::string text;
+        if (auto err = String(text)) return err;
+        out = std::move(text);
+        return {};
+      }
+      case 't': return Literal("true", Doc(true), out);
+      case 'f': return Literal("false", Doc(false), out);
+      case 'n': return Literal("null", Doc(nullptr), out);
+      default:
+        if (s_[p_] == '-' || (s_[p_] >= '0' && s_[p_] <= '9')) return Number(out);
+        return Invalid("looking for beginning of value");
+    }
+  }
 
-base::Error SyntaxError(std::string_view body, std::size_t error_byte, bool after_value) {
-  std::size_t at = error_byte == 0 ? 0 : error_byte - 1;
-  while (at < body.size() && IsSpace(body[at])) ++at;
-  if (at >= body.size()) return base::Error("unexpected end of JSON input", "json.SyntaxError");
-  std::size_t first = 0;
-  while (first < body.size() && IsSpace(body[first])) ++first;
-  std::string where = after_value      ? "after top-level value"
-                      : at == first ? "looking for beginning of value"
-                                    : "in JSON input";
-  return base::Error("invalid character " + QuoteChar(static_cast<unsigned char>(body[at])) + " " + where,
-                     "json.SyntaxError");
-}
+  base::Error Literal(std::string_view word, Doc value, Doc& out) {
+    for (std::size_t i = 0; i < word.size(); ++i, ++p_) {
+      if (p_ >= s_.size()) return Invalid("");
+      if (s_[p_] != word[i]) {
+        return Invalid(std::string("in literal ") + std::string(word) + " (expecting " +
+                       QuoteChar(static_cast<unsigned char>(word[i])) + ")");
+      }
+    }
+    out = std::move(value);
+    return {};
+  }
+
+  base::Error Object(Doc& out, int depth) {
+    if (depth > kMaxDepth) return Invalid("exceeded max depth");
+    ++p_;
+    // Members are gathered first: the document's own member list keeps its keys
+    // const, so growing it would copy every value read so far.
+    std::vector<std::pair<std::string, Doc>> members;
+    auto finish = [&] {
+      out = Doc::object();
+      auto& obj = out.get_ref<Doc::object_t&>();
+      obj.reserve(members.size());
+      for (auto& [key, value] : members) obj[key] = std::move(value);  // a repeated key: the last wins
+      return base::Error();
+    };
+    SkipSpace();
+    if (p_ < s_.size() && s_[p_] == '}') {
+      ++p_;
+      return finish();
+    }
+    for (;;) {
+      SkipSpace();
+      if (p_ >= s_.size() || s_[p_] != '"') return Invalid("looking for beginning of object key string");
+      std::string key;
+      if (auto err = String(key)) return err;
+      SkipSpace();
+      if (p_ >= s_.size() || s_[p_] != ':') return Invalid("after object key");
+      ++p_;
+      members.emplace_back(std::move(key), Doc());
+      if (auto err = Value(members.back().second, depth)) return err;
+      SkipSpace();
+      if (p_ < s_.size() && s_[p_] == ',') {
+        ++p_;
+        continue;
+      }
+      if (p_ < s_.size() && s_[p_] == '}') {
+        ++p_;
+        return finish();
+      }
+      return Invalid("after object key:value pair");
+    }
+  }
+
+  base::Error Array(Doc& out, int depth) {
+    if (depth > kMaxDepth) return Invalid("exceeded max depth");
+    ++p_;
+    out = Doc::array();
+    SkipSpace();
+    if (p_ < s_.size() && s_[p_] == ']') {
+      ++p_;
+      return {};
+    }
+    for (;;) {
+      out.push_back(Doc());
+      if (auto err = Value(out.back(), depth)) return err;
+      SkipSpace();
+      if (p_ < s_.size() && s_[p_] == ',') {
+        ++p_;
+        continue;
+      }
+      if (p_ < s_.size() && s_[p_] == ']') {
+        ++p_;
+        return {};
+      }
+      return Invalid("after array element");
+    }
+  }
+
+  base::Error Number(Doc& out) {
+    const std::size_t start = p_;
+    auto digits = [&] {
+      std::size_t n = 0;
+      while (p_ < s_.size() && s_[p_] >= '0' && s_[p_] <= '9') ++p_, ++n;
+      return n;
+    };
+    if (s_[p_] == '-') {
+      ++p_;
+      if (p_ >= s_.size() || s_[p_] < '0' || s_[p_] > '9') return Invalid("in numeric literal");
+    }
+    if (s_[p_] == '0') ++p_;
+    else digits();
+    bool whole = true;
+    if (p_ < s_.size() && s_[p_] == '.') {
+      ++p_;
+      whole = false;
+      if (digits() == 0) return Invalid("after decimal point in numeric literal");
+    }
+    if (p_ < s_.size() && (s_[p_] == 'e' || s_[p_] == 'E')) {
+      ++p_;
+      whole = false;
+      if (p_ < s_.size() && (s_[p_] == '+' || s_[p_] == '-')) ++p_;
+      if (digits() == 0) return Invalid("in exponent of numeric literal");
+    }
+    std::string_view literal = s_.substr(start, p_ - start);
+    if (whole) {
+      std::int64_t i = 0;
+      auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), i);
+      if (ec == std::errc() && end == literal.data() + literal.size()) {
+        out = i;
+        return {};
+      }
+      std::uint64_t u = 0;
+      auto [uend, uec] = std::from_chars(literal.data(), literal.data() + literal.size(), u);
+      if (uec == std::errc() && uend == literal.data() + literal.size()) {
+        out = u;
+        return {};
+      }
+    }
+    out = Doc::binary(Doc::binary_t::container_type(literal.begin(), literal.end()), kNumberLiteral);
+    return {};
+  }
+
+  static int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Four hex digits after "\u" at p_; -1 with p_ on the bad byte otherwise.
+  long Hex4() {
+    long v = 0;
+    for (int i = 0; i < 4; ++i, ++p_) {
+      if (p_ >= s_.size()) return -1;
+      int h = Hex(s_[p_]);
+      if (h < 0) return -1;
+      v = v * 16 + h;
+    }
+    return v;
+  }
+
+  static void AppendUTF8(std::string& out, unsigned long r) {
+    if (r < 0x80) {
+      out += static_cast<char>(r);
+    } else if (r < 0x800) {
+      out += static_cast<char>(0xC0 | (r >> 6));
+      out += static_cast<char>(0x80 | (r & 0x3F));
+    } else if (r < 0x10000) {
+      out += static_cast<char>(0xE0 | (r >> 12));
+      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (r & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (r >> 18));
+      out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (r & 0x3F));
+    }
+  }
+
+  // Length of the valid UTF-8 sequence at i, 0 when the byte there starts none.
+  std::size_t SequenceLength(std::size_t i) const {
+    auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+      if (k >= s_.size()) return false;
+      unsigned char b = static_cast<unsigned char>(s_[k]);
+      return b >= lo && b <= hi;
+    };
+    unsigned char b = static_cast<unsigned char>(s_[i]);
+    if (b >= 0xC2 && b <= 0xDF) return cont(i + 1) ? 2 : 0;
+    if (b == 0xE0) return cont(i + 1, 0xA0) && cont(i + 2) ? 3 : 0;
+    if (b == 0xED) return cont(i + 1, 0x80, 0x9F) && cont(i + 2) ? 3 : 0;
+    if (b >= 0xE1 && b <= 0xEF) return cont(i + 1) && cont(i + 2) ? 3 : 0;
+    if (b == 0xF0) return cont(i + 1, 0x90) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    if (b >= 0xF1 && b <= 0xF3) return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    if (b == 0xF4) return cont(i + 1, 0x80, 0x8F) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    return 0;
+  }
+
+  base::Error String(std::string& out) {
+    ++p_;  // the opening quote
+    // The text's extent first, so that the result is allocated once at its size.
+    std::size_t end = p_;
+    while (end < s_.size() && s_[end] != '"') end += s_[end] == '\\' ? 2 : 1;
+    out.reserve(std::min(end, s_.size()) - p_);
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    for (;;) {
+      std::size_t run = p_;
+      while (run < s_.size()) {
+        unsigned char b = static_cast<unsigned char>(s_[run]);
+        if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+        ++run;
+      }
+      out.append(s_.substr(p_, run - p_));
+      p_ = run;
+      if (p_ >= s_.size()) return Invalid("");
+      unsigned char b = static_cast<unsigned char>(s_[p_]);
+      if (b == '"') {
+        ++p_;
+        return {};
+      }
+      if (b < 0x20) return Invalid("in string literal");
+      if (b >= 0x80) {
+        std::size_t len = SequenceLength(p_);
+        if (len == 0) {
+          out.append(kReplacement);
+          ++p_;
+        } else {
+          out.append(s_.substr(p_, len));
+          p_ += len;
+        }
+        continue;
+      }
+      // An escape.
+      ++p_;
+      if (p_ >= s_.size()) return Invalid("");
+      char e = s_[p_];
+      const char* simple = nullptr;
+      switch (e) {
+        case '"': simple = "\""; break;
+        case '\\': simple = "\\"; break;
+        case '/': simple = "/"; break;
+        case 'b': simple = "\b"; break;
+        case 'f': simple = "\f"; break;
+        case 'n': simple = "\n"; break;
+        case 'r': simple = "\r"; break;
+        case 't': simple = "\t"; break;
+        case 'u': break;
+        default: return Invalid("in string escape code");
+      }
+      if (simple != nullptr) {
+        out += simple;
+        ++p_;
+        continue;
+      }
+      ++p_;
+      long r = Hex4();
+      if (r < 0) return Invalid("in \\u hexadecimal character escape");
+      if (r >= 0xD800 && r < 0xDC00) {
+        // A high surrogate pairs with a low one that follows as "\uDC00".."\uDFFF".
+        std::size_t save = p_;
+        long lo = -1;
+        if (p_ + 1 < s_.size() && s_[p_] == '\\' && s_[p_ + 1] == 'u') {
+          p_ += 2;
+          lo = Hex4();
+        }
+        if (lo >= 0xDC00 && lo < 0xE000) {
+          AppendUTF8(out, 0x10000 + ((static_cast<unsigned long>(r) - 0xD800) << 10) + (static_cast<unsigned long>(lo) - 0xDC00));
+          continue;
+        }
+        p_ = save;
+        out.append(kReplacement);
+        continue;
+      }
+      if (r >= 0xDC00 && r < 0xE000) {
+        out.append(kReplacement);
+        continue;
+      }
+      AppendUTF8(out, static_cast<unsigned long>(r));
+    }
+  }
+
+  std::string_view s_;
+  std::size_t p_ = 0;
+};
 
 }  // namespace
 
-base::Result<Doc> Parse(std::string_view body) {
-  std::string mended;
-  if (MendStrings(body, mended)) body = mended;
-  Doc doc;
-  Builder builder(doc);
-  bool ok = Doc::sax_parse(body.begin(), body.end(), &builder, nlohmann::detail::input_format_t::json, true);
-  if (!ok || builder.failed()) return SyntaxError(body, builder.error_byte(), builder.after_value());
-  return doc;
-}
+base::Result<Doc> Parse(std::string_view body) { return Reader(body).Document(); }
 
 std::string Dump(const Doc& doc) {
   std::string raw = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dravon/fake_manager.h"
+#include "support/hostile_peer.h"
 #include "sdk/dravon/client.h"
 
 namespace sdk::dravon::rest {
@@ -130,6 +131,96 @@ TEST_F(RestTest, TransportErrorsComeBackUnchanged) {
   auto err = rc->Do(kCtx, {.method = "DELETE", .url = url});
   EXPECT_TRUE(base::IsKind(err, utils::http::kURLError));
   EXPECT_TRUE(base::IsKind(err.cause(), utils::http::kConnectionRefused));
+}
+
+// A manager over plain HTTP whose SOAP side answers the service content and whose
+// REST side runs `rest`: enough to open a REST client against a hostile peer.
+class HostileManager {
+ public:
+  explicit HostileManager(std::function<void(httptest::HostilePeer::Conn&, const httptest::RawRequest&)> rest)
+      : peer_([rest](httptest::HostilePeer::Conn& c) {
+          httptest::RawRequest req;
+          while (c.ReadRequest(&req)) {
+            if (req.target != "/sdk") {
+              rest(c, req);
+              return;
+            }
+            const std::string envelope =
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "
+                "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>"
+                "<RetrieveServiceContentResponse xmlns=\"urn:cirq25\"><returnval>"
+                "<sessionManager type=\"SessionManager\">SessionManager</sessionManager>"
+                "</returnval></RetrieveServiceContentResponse></soapenv:Body></soapenv:Envelope>";
+            c.Send(httptest::ReplyHead("200 OK", {"Content-Type: text/xml",
+                                                  "Content-Length: " + std::to_string(envelope.size())}) +
+                   envelope);
+          }
+        }) {}
+
+  std::unique_ptr<Client> Connect() {
+    auto url = utils::ParseURI(peer_.URL("/sdk"));
+    auto conn = dravon::Client::NewClient(kCtx, *url, false);
+    if (!conn) {
+      ADD_FAILURE() << conn.error().message();
+      return nullptr;
+    }
+    conn_ = std::move(*conn);
+    return Client::NewClient(*conn_);
+  }
+  const httptest::HostilePeer& peer() const { return peer_; }
+
+ private:
+  httptest::HostilePeer peer_;
+  std::unique_ptr<dravon::Client> conn_;
+};
+
+// Login and logout want no reply body: a 200 whose body drips or never ends is
+// still a success, and only a 400's body is read (and quoted, cut to 1 KiB).
+TEST(RestHostileTest, SessionCallsReadNoFurtherThanTheirRules) {
+  using httptest::HostilePeer;
+  using httptest::ReplyHead;
+  struct Case {
+    const char* name;
+    std::function<void(HostilePeer::Conn&)> reply;
+    std::string error;  // empty: success
+  };
+  const std::string huge(2 << 20, 'e');
+  const Case cases[] = {
+      {"dripping 200",
+       [](HostilePeer::Conn& c) {
+         if (c.Send(ReplyHead("200 OK", {"Content-Length: 1000"}))) c.Drip(std::string(1000, 'd'), std::chrono::milliseconds(50));
+       },
+       ""},
+      {"endless 200",
+       [](HostilePeer::Conn& c) {
+         if (c.Send(ReplyHead("200 OK", {}))) c.Endless();  // the body ends when the connection does
+       },
+       ""},
+      {"huge 400",
+       [&huge](HostilePeer::Conn& c) {
+         c.Send(ReplyHead("400 Bad Request", {"Content-Length: " + std::to_string(huge.size())}) + huge);
+       },
+       "400 Bad Request: " + std::string(1024, 'e') + "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileManager mgr([&c](HostilePeer::Conn& conn, const httptest::RawRequest&) { c.reply(conn); });
+    auto rc = mgr.Connect();
+    ASSERT_TRUE(rc);
+    auto guard = base::Context::WithTimeout(kCtx, std::chrono::seconds(20));
+    auto err = rc->Login(guard, "u", "p");
+    EXPECT_EQ(err.ok() ? "" : err.message(), c.error);
+  }
+}
+
+TEST(RestHostileTest, ContextEndsAStalledCall) {
+  HostileManager mgr([](httptest::HostilePeer::Conn& c, const httptest::RawRequest&) { c.Hold(); });
+  auto rc = mgr.Connect();
+  ASSERT_TRUE(rc);
+  auto ctx = base::Context::WithTimeout(kCtx, std::chrono::milliseconds(200));
+  auto err = rc->Login(ctx, "u", "p");
+  EXPECT_TRUE(base::IsContextError(err)) << err.message();
+  EXPECT_EQ(err.message(), "Post \"" + rc->BaseURL() + "/cis/session\": context deadline exceeded");
 }
 
 TEST(RestBaseTest, KeepsQueryOfConnectionAddress) {

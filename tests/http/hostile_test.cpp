@@ -212,7 +212,9 @@ TEST(UnwantedBodyTest, ReturnsOnceTheHeadersAreIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawServer peer(c.script);
-    Client client(Stall(milliseconds(0)));
+    ClientOptions opt = Stall(milliseconds(0));
+    opt.drain_grace = milliseconds(200);
+    Client client(opt);
     for (int i = 0; i < 2; ++i) {
       Request req{.method = "POST", .url = peer.URL("/cis/session")};
       req.body_wanted = [](int status) { return status != 200; };

@@ -35,30 +35,49 @@ TEST(Session, LoginAndLogoutFollowTheStatusRules) {
   const std::string session = "https://" + c.sim->host_port() + "/rest/com/korvane/cis/session";
 
   ASSERT_TRUE(c.Fault({{"method", "POST"}, {"path_regex", "cis/session"}, {"status", 401}, {"times", 1}}));
-  auto err = c.rc->Login();
+  auto err = c.rc->Login(base::Context::Background());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "POST " + session + ": 401 Unauthorized");
 
   ASSERT_TRUE(c.Fault({{"method", "POST"}, {"path_regex", "cis/session"}, {"status", 400},
                        {"body", "  {\"bad\":1}\n"}, {"times", 1}}));
-  err = c.rc->Login();
+  err = c.rc->Login(base::Context::Background());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "400 Bad Request: {\"bad\":1}");
 
-  ASSERT_FALSE(c.rc->Login());
+  ASSERT_FALSE(c.rc->Login(base::Context::Background()));
   EXPECT_EQ(c.State()["rest_sessions"], 1);
-  ASSERT_FALSE(c.rc->Logout());
+  ASSERT_FALSE(c.rc->Logout(base::Context::Background()));
   EXPECT_EQ(c.State()["rest_sessions"], 0);
-  err = c.rc->Logout();  // the session is gone
+  err = c.rc->Logout(base::Context::Background());  // the session is gone
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "DELETE " + session + ": 401 Unauthorized");
+}
+
+// Every operation takes a context: a done one ends the call before anything is
+// sent, and the error says so whatever the operation wraps it in.
+TEST(Session, DoneContextSendsNothing) {
+  SimClient c({});
+  ASSERT_TRUE(c.ok()) << c.error;
+  auto ctx = base::Context::WithCancel(base::Context::Background());
+  ctx.Cancel();
+  const auto before = c.sim->Stats()["requests"];
+  auto item = c.rc->FindContentLibraryItem(ctx, "lib", "x");
+  ASSERT_FALSE(item);
+  EXPECT_TRUE(base::IsContextError(item.error()));
+  EXPECT_EQ(item.error().message(), "failed to retrieve content library: Get \"https://" + c.sim->host_port() +
+                                        "/rest/com/korvane/content/library\": context canceled");
+  auto expired = base::Context::WithTimeout(base::Context::Background(), std::chrono::milliseconds(0));
+  EXPECT_TRUE(base::IsContextError(c.rc->CreateLibraryItem(expired, "l", "n").error()));
+  EXPECT_TRUE(base::IsContextError(c.rc->Logout(expired)));
+  EXPECT_EQ(c.sim->Stats()["requests"], before);
 }
 
 TEST(Session, WrongPasswordIsRefused) {
   SimClient c({}, false);
   ASSERT_TRUE(c.ok()) << c.error;
   c.rc->Auth->Password = "not-it";
-  auto err = c.rc->Login();
+  auto err = c.rc->Login(base::Context::Background());
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find(": 401 Unauthorized"), std::string::npos) << err.message();
 }
@@ -67,7 +86,7 @@ TEST(Lookups, ListAndFindByExactName) {
   SimClient c(Catalogue());
   ASSERT_TRUE(c.ok()) << c.error;
 
-  auto libs = c.rc->ListContentLibrary();
+  auto libs = c.rc->ListContentLibrary(base::Context::Background());
   ASSERT_TRUE(libs.has_value()) << libs.error().message();
   ASSERT_EQ(libs->size(), 3u);
   EXPECT_EQ((*libs)[0].ID, "a-lib");
@@ -76,7 +95,7 @@ TEST(Lookups, ListAndFindByExactName) {
   const std::pair<const char*, const char*> by_name[] = {
       {"lib", "a-lib"}, {"Other", "c-lib"}, {"LIB", nullptr}, {"lib ", nullptr}, {"", nullptr}};
   for (const auto& [name, want] : by_name) {
-    auto lib = c.rc->FindContentLibraryByName(name);
+    auto lib = c.rc->FindContentLibraryByName(base::Context::Background(), name);
     ASSERT_TRUE(lib.has_value()) << lib.error().message();
     if (want == nullptr) {
       EXPECT_EQ(*lib, nullptr) << name;
@@ -97,7 +116,7 @@ TEST(Lookups, ListAndFindByExactName) {
       {"lib", "", nullptr},
   };
   for (const auto& ic : items) {
-    auto item = c.rc->FindContentLibraryItem(ic.library, ic.item);
+    auto item = c.rc->FindContentLibraryItem(base::Context::Background(), ic.library, ic.item);
     ASSERT_TRUE(item.has_value()) << item.error().message();
     if (ic.want_library == nullptr) {
       EXPECT_EQ(*item, nullptr) << ic.library << "/" << ic.item;
@@ -113,7 +132,7 @@ TEST(Lookups, EveryReplyReadIsPrinted) {
   SimClient c(Catalogue());
   ASSERT_TRUE(c.ok()) << c.error;
   testing::internal::CaptureStdout();
-  auto item = c.rc->FindContentLibraryItem("lib", "two.iso");
+  auto item = c.rc->FindContentLibraryItem(base::Context::Background(), "lib", "two.iso");
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(item.has_value());
   // id list, three libraries, two item lists, one.iso, two.iso
@@ -127,19 +146,19 @@ TEST(Lookups, FailingLibraryFetchFailsTheItemSearch) {
   // The last library is broken; the wanted one comes first, but every library is
   // fetched before names are compared.
   ASSERT_TRUE(c.Fault({{"method", "GET"}, {"path_regex", "library/id:c-lib$"}, {"status", 200}, {"body", "[]"}}));
-  auto item = c.rc->FindContentLibraryItem("lib", "one.iso");
+  auto item = c.rc->FindContentLibraryItem(base::Context::Background(), "lib", "one.iso");
   ASSERT_FALSE(item.has_value());
   EXPECT_EQ(item.error().message(),
             "failed to retrieve content library: json: cannot unmarshal array into Go value of type "
             "rnb.ContentLibraryResp");
   // The name lookup stops at the first match and never reaches the broken one.
-  auto lib = c.rc->FindContentLibraryByName("lib");
+  auto lib = c.rc->FindContentLibraryByName(base::Context::Background(), "lib");
   ASSERT_TRUE(lib.has_value());
   ASSERT_NE(*lib, nullptr);
 
   ASSERT_TRUE(c.sim->ClearFaults());
   ASSERT_TRUE(c.Fault({{"method", "GET"}, {"path_regex", "item\\?library_id=b-lib"}, {"status", 500}}));
-  item = c.rc->FindContentLibraryItem("lib", "two.iso");
+  item = c.rc->FindContentLibraryItem(base::Context::Background(), "lib", "two.iso");
   ASSERT_FALSE(item.has_value());
   EXPECT_EQ(item.error().message().rfind("failed to retrieve content library item id list: json: cannot unmarshal object", 0), 0u)
       << item.error().message();
@@ -148,12 +167,12 @@ TEST(Lookups, FailingLibraryFetchFailsTheItemSearch) {
 TEST(Lookups, ManagerErrorRepliesAreDecodedNotChecked) {
   SimClient c(Catalogue());
   ASSERT_TRUE(c.ok()) << c.error;
-  auto lib = c.rc->GetContentLibraryByID("no-such-id");
+  auto lib = c.rc->GetContentLibraryByID(base::Context::Background(), "no-such-id");
   ASSERT_TRUE(lib.has_value()) << lib.error().message();
   EXPECT_EQ(lib->ID, "");
   EXPECT_EQ(lib->Name, "");
 
-  auto ids = c.rc->GetContentLibraryItemsByLibraryID("no-such-id");
+  auto ids = c.rc->GetContentLibraryItemsByLibraryID(base::Context::Background(), "no-such-id");
   ASSERT_FALSE(ids.has_value());
   EXPECT_EQ(ids.error().message(),
             "json: cannot unmarshal object into Go struct field ContentLibraryItemIDListResp.value of type []string");
@@ -162,14 +181,14 @@ TEST(Lookups, ManagerErrorRepliesAreDecodedNotChecked) {
 TEST(Lookups, RemoveItem) {
   SimClient c(Catalogue());
   ASSERT_TRUE(c.ok()) << c.error;
-  auto item = c.rc->FindContentLibraryItem("lib", "one.iso");
+  auto item = c.rc->FindContentLibraryItem(base::Context::Background(), "lib", "one.iso");
   ASSERT_TRUE(item.has_value() && *item);
-  ASSERT_FALSE(c.rc->RemoveItemFromContentLibrary(**item));
-  auto again = c.rc->FindContentLibraryItem("lib", "one.iso");
+  ASSERT_FALSE(c.rc->RemoveItemFromContentLibrary(base::Context::Background(), **item));
+  auto again = c.rc->FindContentLibraryItem(base::Context::Background(), "lib", "one.iso");
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, nullptr);
 
-  auto err = c.rc->RemoveItemFromContentLibrary(**item);
+  auto err = c.rc->RemoveItemFromContentLibrary(base::Context::Background(), **item);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "DELETE https://" + c.sim->host_port() + "/rest/com/korvane/content/library/item/id:" +
                                (*item)->ID + ": 404 Not Found");
@@ -181,13 +200,13 @@ TEST(Lookups, EmptyManagerAndHostWithPort) {
   SimClient c(opt);
   ASSERT_TRUE(c.ok()) << c.error;
   ASSERT_NE(c.rc->Auth->Hostname.find(':'), std::string::npos);  // requests carry the port
-  auto libs = c.rc->ListContentLibrary();
+  auto libs = c.rc->ListContentLibrary(base::Context::Background());
   ASSERT_TRUE(libs.has_value()) << libs.error().message();
   EXPECT_TRUE(libs->empty());
-  auto lib = c.rc->FindContentLibraryByName("lib");
+  auto lib = c.rc->FindContentLibraryByName(base::Context::Background(), "lib");
   ASSERT_TRUE(lib.has_value());
   EXPECT_EQ(*lib, nullptr);
-  auto item = c.rc->FindContentLibraryItem("lib", "x");
+  auto item = c.rc->FindContentLibraryItem(base::Context::Background(), "lib", "x");
   ASSERT_TRUE(item.has_value());
   EXPECT_EQ(*item, nullptr);
 }

@@ -28,7 +28,7 @@ struct Fixture {
     return opt;
   }()) {
     if (!c.ok()) return;
-    auto found = c.rc->FindContentLibraryItem("lib", "disk.iso");
+    auto found = c.rc->FindContentLibraryItem(base::Context::Background(), "lib", "disk.iso");
     if (found.has_value() && *found) item = (*found)->ID;
   }
 };
@@ -39,25 +39,25 @@ TEST(Download, SessionPrepareAndFetch) {
   ASSERT_FALSE(f.item.empty());
   auto& rc = *f.c.rc;
 
-  auto session = rc.CreateDownloadSession(f.item);
+  auto session = rc.CreateDownloadSession(base::Context::Background(), f.item);
   ASSERT_TRUE(session.has_value()) << session.error().message();
   ASSERT_FALSE(session->empty());
 
-  auto spec = rc.GetDownloadSession(*session);
+  auto spec = rc.GetDownloadSession(base::Context::Background(), *session);
   ASSERT_TRUE(spec.has_value()) << spec.error().message();
   EXPECT_EQ(spec->LibraryItemID, f.item);
   EXPECT_EQ(spec->ID, *session);
 
-  auto files = rc.ListContentLibraryItemFiles(*session);
+  auto files = rc.ListContentLibraryItemFiles(base::Context::Background(), *session);
   ASSERT_TRUE(files.has_value()) << files.error().message();
   ASSERT_EQ(files->size(), 1u);
   EXPECT_EQ((*files)[0].Name, "disk.iso");
   EXPECT_EQ((*files)[0].Size, 10);
   EXPECT_EQ((*files)[0].Status, "UNPREPARED");
 
-  auto prepared = rc.PrepareContentLibraryItemFile(*session, "disk.iso");
+  auto prepared = rc.PrepareContentLibraryItemFile(base::Context::Background(), *session, "disk.iso");
   ASSERT_TRUE(prepared.has_value()) << prepared.error().message();
-  auto file = rc.GetContentLibraryItemPreparedFile(*session, "disk.iso");
+  auto file = rc.GetContentLibraryItemPreparedFile(base::Context::Background(), *session, "disk.iso");
   ASSERT_TRUE(file.has_value()) << file.error().message();
   EXPECT_EQ(file->Status, "PREPARED");
   const std::string uri = file->DownloadEndpoint.URI;
@@ -65,29 +65,29 @@ TEST(Download, SessionPrepareAndFetch) {
 
   std::string dir = TempDir();
   std::string path = WriteFile(dir, "out.iso", "an older and longer file");
-  auto derr = rc.Download(uri, path);
+  auto derr = rc.Download(base::Context::Background(), uri, path);
   ASSERT_FALSE(derr) << derr.message();
   EXPECT_EQ(ReadAll(path), "0123456789");
 
   // A refused download leaves the target as it was and creates nothing.
-  auto err = rc.Download(uri + "-missing", path);
+  auto err = rc.Download(base::Context::Background(), uri + "-missing", path);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "404 Not Found");
   EXPECT_EQ(ReadAll(path), "0123456789");
-  err = rc.Download(uri + "-missing", dir + "/new.iso");
+  err = rc.Download(base::Context::Background(), uri + "-missing", dir + "/new.iso");
   ASSERT_TRUE(err);
   EXPECT_FALSE(Exists(dir + "/new.iso"));
 
-  err = rc.Download(uri, dir + "/no-such-dir/x.iso");
+  err = rc.Download(base::Context::Background(), uri, dir + "/no-such-dir/x.iso");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "open " + dir + "/no-such-dir/x.iso: no such file or directory");
 
-  err = rc.Download("file.iso", path);
+  err = rc.Download(base::Context::Background(), "file.iso", path);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "parse \"file.iso\": invalid URI for request");
 
-  ASSERT_FALSE(rc.DeleteDownloadSession(*session));
-  err = rc.DeleteDownloadSession(*session);
+  ASSERT_FALSE(rc.DeleteDownloadSession(base::Context::Background(), *session));
+  err = rc.DeleteDownloadSession(base::Context::Background(), *session);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "DELETE https://" + f.c.sim->host_port() +
                                "/rest/com/korvane/content/library/item/download-session/id:" + *session +
@@ -98,7 +98,7 @@ TEST(Download, PostRepliesMustDecode) {
   Fixture f;
   ASSERT_TRUE(f.c.ok()) << f.c.error;
   ASSERT_TRUE(f.c.Fault({{"method", "POST"}, {"path_regex", "download-session$"}, {"status", 200}, {"times", 1}}));
-  auto session = f.c.rc->CreateDownloadSession(f.item);
+  auto session = f.c.rc->CreateDownloadSession(base::Context::Background(), f.item);
   ASSERT_FALSE(session.has_value());
   EXPECT_EQ(session.error().message(), "unexpected end of JSON input");
 }

@@ -33,14 +33,38 @@ TEST(Decode, FillsByExactOrCaseInsensitiveKey) {
 
 TEST(Decode, ReportsTheFirstTypeMismatch) {
   struct Case {
-    const char* body;
-    const char* error;
+    std::string body;
+    std::string error;
   };
   const Case cases[] = {
       {R"({"value":{"size":"12"}})",
        "json: cannot unmarshal string into Go struct field ContentLibraryItem.value.size of type int64"},
       {R"({"value":{"size":1.5}})",
        "json: cannot unmarshal number 1.5 into Go struct field ContentLibraryItem.value.size of type int64"},
+      // Numbers out of range are named as they were sent, not as a float prints.
+      {R"({"value":{"size":99999999999999999999}})",
+       "json: cannot unmarshal number 99999999999999999999 into Go struct field ContentLibraryItem.value.size of type int64"},
+      {R"({"value":{"size":9223372036854775808}})",
+       "json: cannot unmarshal number 9223372036854775808 into Go struct field ContentLibraryItem.value.size of type int64"},
+      {R"({"value":{"size":1e400}})",
+       "json: cannot unmarshal number 1e400 into Go struct field ContentLibraryItem.value.size of type int64"},
+      {R"({"value":{"size":2.0E3}})",
+       "json: cannot unmarshal number 2.0E3 into Go struct field ContentLibraryItem.value.size of type int64"},
+      {"{\"value\":{\"name\":\"a\"}}\xff", "invalid character '\\xff' after top-level value"},
+      // Syntax errors say where the reader was.
+      {R"({"value" 1})", "invalid character '1' after object key"},
+      {R"({"value":1 "x":2})", "invalid character '\"' after object key:value pair"},
+      {R"({"value":[1 2]})", "invalid character '2' after array element"},
+      {R"({value:1})", "invalid character 'v' looking for beginning of object key string"},
+      {R"({"value":trUe})", "invalid character 'U' in literal true (expecting 'u')"},
+      {R"({"value":"\x"})", "invalid character 'x' in string escape code"},
+      {R"({"value":"\u12G4"})", "invalid character 'G' in \\u hexadecimal character escape"},
+      {R"({"value":-x})", "invalid character 'x' in numeric literal"},
+      {R"({"value":1.e5})", "invalid character 'e' after decimal point in numeric literal"},
+      {R"({"value":1e+})", "invalid character '}' in exponent of numeric literal"},
+      {R"({"value":01})", "invalid character '1' after object key:value pair"},
+      {"{\"value\":\"a\tb\"}", "invalid character '\\t' in string literal"},
+      {std::string(10001, '[') + std::string(10001, ']'), "invalid character '[' exceeded max depth"},
       {R"({"value":{"cached":"yes","name":7}})",
        "json: cannot unmarshal string into Go struct field ContentLibraryItem.value.cached of type bool"},
       {R"({"value":[]})", "json: cannot unmarshal array into Go struct field ContentLibraryItemResp.value of type rnb.ContentLibraryItem"},
@@ -60,6 +84,40 @@ TEST(Decode, ReportsTheFirstTypeMismatch) {
   ContentLibraryItemResp r;
   EXPECT_TRUE(json::Unmarshal(R"({"value":{"size":"x","name":"still"}})", r));
   EXPECT_EQ(r.Value.Name, "still");
+}
+
+// Invalid UTF-8 inside a string is not a syntax error: each bad byte reads as
+// U+FFFD. Outside a string it still is one.
+TEST(Decode, InvalidUTF8InStringsBecomesReplacementCharacters) {
+  struct Case {
+    const char* name;
+    std::string json_name;  // the raw bytes of the "name" member's text
+    std::string want;
+  };
+  const std::string fffd = "\xef\xbf\xbd";
+  const Case cases[] = {
+      {"lone continuation byte", "a\x80" "b", "a" + fffd + "b"},
+      {"truncated sequence at the end", "ab\xe2\x82", "ab" + fffd + fffd},
+      {"overlong form", "\xc0\xaf", fffd + fffd},
+      {"encoded surrogate", "\xed\xa0\x80", fffd + fffd + fffd},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"latin-1 text", "caf\xe9", "caf" + fffd},
+      {"valid text is kept", "caf\xc3\xa9 \xf0\x9f\x93\x80", "caf\xc3\xa9 \xf0\x9f\x93\x80"},
+      {"after an escaped quote", "q\\\"\xff", "q\"" + fffd},
+      {"surrogate pair escape", "\\ud83d\\udcc0", "\xf0\x9f\x93\x80"},
+      {"lone surrogate escapes", "\\ud800x\\udc00", fffd + "x" + fffd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContentLibraryResp lib;
+    ASSERT_FALSE(json::Unmarshal("{\"value\":{\"id\":\"\xff\",\"name\":\"" + c.json_name + "\"}}", lib));
+    EXPECT_EQ(lib.Value.Name, c.want);
+    EXPECT_EQ(lib.Value.ID, fffd);
+  }
+  ContentLibraryResp lib;
+  auto err = json::Unmarshal("{\"value\":\xff}", lib);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "invalid character '\\xff' looking for beginning of value");
 }
 
 TEST(Decode, ManagerErrorReplyIntoRecordAndList) {

@@ -48,7 +48,7 @@ struct SimClient {
     rc = std::make_unique<rnb::RestClient>(base::Context::Background(), auth);
     rc->Client = sdk::dravon::rest::Client::NewClient(*connection);
     if (login) {
-      if (auto err = rc->Login()) error = "login: " + err.message();
+      if (auto err = rc->Login(base::Context::Background())) error = "login: " + err.message();
     }
   }
   bool ok() const { return error.empty(); }

@@ -41,11 +41,11 @@ struct Started {
 };
 
 Started StartUpdate(SimClient& c, const std::string& name) {
-  auto lib = c.rc->FindContentLibraryByName("lib");
+  auto lib = c.rc->FindContentLibraryByName(base::Context::Background(), "lib");
   EXPECT_TRUE(lib.has_value() && *lib);
-  auto item = c.rc->CreateLibraryItem((*lib)->ID, name);
+  auto item = c.rc->CreateLibraryItem(base::Context::Background(), (*lib)->ID, name);
   EXPECT_TRUE(item.has_value() && !item->empty());
-  auto session = c.rc->CreateUpdateSession(*item);
+  auto session = c.rc->CreateUpdateSession(base::Context::Background(), *item);
   EXPECT_TRUE(session.has_value() && !session->empty());
   return {*item, *session};
 }
@@ -63,7 +63,7 @@ TEST(Upload, AnnouncesStreamsAndCompletes) {
     SCOPED_TRACE(name);
     WriteFile(dir, name, content);
     auto st = StartUpdate(c, name);
-    auto upd = c.rc->GetUpdateURL(st.session, dir, name);
+    auto upd = c.rc->GetUpdateURL(base::Context::Background(), st.session, dir, name);
     ASSERT_TRUE(upd.has_value()) << upd.error().message();
     EXPECT_EQ(upd->Status, "WAITING_FOR_TRANSFER");
     EXPECT_EQ(upd->SourceType, "PUSH");
@@ -74,12 +74,12 @@ TEST(Upload, AnnouncesStreamsAndCompletes) {
     EXPECT_EQ(announced["size"], content.size());
     if (content.empty()) EXPECT_EQ(announced["checksum"], "d41d8cd98f00b204e9800998ecf8427e");
 
-    ASSERT_FALSE(c.rc->UploadFile(upd->UploadEndpoint.URI, st.session, dir, name));
+    ASSERT_FALSE(c.rc->UploadFile(base::Context::Background(), upd->UploadEndpoint.URI, st.session, dir, name));
     announced = SessionState(c, st.session)["files"][0];
     EXPECT_EQ(announced["bytes_received"], content.size());
     EXPECT_EQ(announced["md5"], announced["checksum"]);  // lower-case hex both
 
-    ASSERT_FALSE(c.rc->MarkUpdateSessionCompleted(st.session));
+    ASSERT_FALSE(c.rc->MarkUpdateSessionCompleted(base::Context::Background(), st.session));
     auto item = ItemState(c, st.item);
     EXPECT_EQ(item["size"], content.size());
     EXPECT_EQ(item["type"], "file");
@@ -92,17 +92,25 @@ TEST(Upload, FileErrorsComeBeforeTheAnnouncement) {
   ASSERT_TRUE(c.ok()) << c.error;
   std::string dir = TempDir();
   auto st = StartUpdate(c, "missing.bin");
-  auto upd = c.rc->GetUpdateURL(st.session, dir, "missing.bin");
+  auto upd = c.rc->GetUpdateURL(base::Context::Background(), st.session, dir, "missing.bin");
   ASSERT_FALSE(upd.has_value());
   EXPECT_EQ(upd.error().message(), "open " + dir + "/missing.bin: no such file or directory");
   EXPECT_TRUE(SessionState(c, st.session)["files"].empty());
+  base::Error err;
 
-  // A directory opens but cannot be read.
-  upd = c.rc->GetUpdateURL(st.session, dir, "");
-  ASSERT_FALSE(upd.has_value());
-  EXPECT_EQ(upd.error().message(), "read " + dir + ": is a directory");
+  // Only a regular file is read: a directory is refused, and a named pipe without
+  // a writer is refused instead of blocking the open for ever.
+  ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  for (auto [name, what] : {std::pair{"", "a directory"}, std::pair{"pipe", "a named pipe"}}) {
+    upd = c.rc->GetUpdateURL(base::Context::Background(), st.session, dir, name);
+    ASSERT_FALSE(upd.has_value());
+    EXPECT_EQ(upd.error().message(), "open " + rnb::JoinPath(dir, name) + ": not a regular file (" + what + ")");
+    err = c.rc->UploadFile(base::Context::Background(), "https://" + c.sim->host_port() + "/cls/data/x/y", st.session, dir, name);
+    EXPECT_TRUE(err);
+  }
+  EXPECT_TRUE(SessionState(c, st.session)["files"].empty());
 
-  auto err = c.rc->UploadFile("https://" + c.sim->host_port() + "/cls/data/x/y", st.session, dir, "missing.bin");
+  err = c.rc->UploadFile(base::Context::Background(), "https://" + c.sim->host_port() + "/cls/data/x/y", st.session, dir, "missing.bin");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "open " + dir + "/missing.bin: no such file or directory");
 }
@@ -114,7 +122,7 @@ TEST(Upload, DotDotInTheNameResolvesAgainstTheDirectory) {
   WriteFile(dir, "real.bin", "12345");
   ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
   auto st = StartUpdate(c, "x");
-  auto upd = c.rc->GetUpdateURL(st.session, dir + "/sub", "../real.bin");
+  auto upd = c.rc->GetUpdateURL(base::Context::Background(), st.session, dir + "/sub", "../real.bin");
   if (!upd.has_value()) GTEST_SKIP() << "the manager refuses the name: " << upd.error().message();
   auto announced = SessionState(c, st.session)["files"][0];
   EXPECT_EQ(announced["size"], 5);
@@ -126,14 +134,14 @@ TEST(Upload, TransferStatusRules) {
   std::string dir = TempDir();
   WriteFile(dir, "f.bin", "content");
   auto st = StartUpdate(c, "f.bin");
-  auto upd = c.rc->GetUpdateURL(st.session, dir, "f.bin");
+  auto upd = c.rc->GetUpdateURL(base::Context::Background(), st.session, dir, "f.bin");
   ASSERT_TRUE(upd.has_value()) << upd.error().message();
   // The header names another session: the manager refuses with 401.
-  auto err = c.rc->UploadFile(upd->UploadEndpoint.URI, "other-session", dir, "f.bin");
+  auto err = c.rc->UploadFile(base::Context::Background(), upd->UploadEndpoint.URI, "other-session", dir, "f.bin");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "POST " + upd->UploadEndpoint.URI + ": 401 Unauthorized");
 
-  err = c.rc->UploadFile("https://mgr/%zz", st.session, dir, "f.bin");
+  err = c.rc->UploadFile(base::Context::Background(), "https://mgr/%zz", st.session, dir, "f.bin");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "parse \"https://mgr/%zz\": invalid URL escape \"%zz\"");
 }
@@ -144,13 +152,13 @@ TEST(Upload, RefusedCompletionIsAnError) {
   std::string dir = TempDir();
   WriteFile(dir, "f.bin", "original");
   auto st = StartUpdate(c, "f.bin");
-  auto upd = c.rc->GetUpdateURL(st.session, dir, "f.bin");
+  auto upd = c.rc->GetUpdateURL(base::Context::Background(), st.session, dir, "f.bin");
   ASSERT_TRUE(upd.has_value()) << upd.error().message();
   WriteFile(dir, "f.bin", "changed!");  // same size, other bytes
-  ASSERT_FALSE(c.rc->UploadFile(upd->UploadEndpoint.URI, st.session, dir, "f.bin"));
+  ASSERT_FALSE(c.rc->UploadFile(base::Context::Background(), upd->UploadEndpoint.URI, st.session, dir, "f.bin"));
 
   testing::internal::CaptureStdout();
-  auto err = c.rc->MarkUpdateSessionCompleted(st.session);
+  auto err = c.rc->MarkUpdateSessionCompleted(base::Context::Background(), st.session);
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message().rfind("400 Bad Request: {", 0), 0u) << err.message();
@@ -179,7 +187,7 @@ TEST(Upload, CompletionReplies) {
     nlohmann::json rule = {{"path_regex", "action=complete"}, {"status", cs.status}, {"times", 1}};
     if (*cs.body) rule["body"] = cs.body;
     ASSERT_TRUE(c.Fault(rule));
-    auto err = c.rc->MarkUpdateSessionCompleted("S");
+    auto err = c.rc->MarkUpdateSessionCompleted(base::Context::Background(), "S");
     std::string want = cs.error != nullptr
                            ? cs.error
                            : "POST " + complete + ": " + std::to_string(cs.status) + " " +
@@ -197,11 +205,11 @@ TEST(Upload, EmptyReplyToPostIsNotAnError) {
   SimClient c(OneLibrary());
   ASSERT_TRUE(c.ok()) << c.error;
   ASSERT_TRUE(c.Fault({{"method", "POST"}, {"path_regex", "library/item$"}, {"status", 200}, {"times", 1}}));
-  auto item = c.rc->CreateLibraryItem("any", "x");
+  auto item = c.rc->CreateLibraryItem(base::Context::Background(), "any", "x");
   ASSERT_TRUE(item.has_value()) << item.error().message();
   EXPECT_EQ(*item, "");
   // A manager error reply does not fit a text "value": the decoder's error.
-  auto session = c.rc->CreateUpdateSession("no-such-item");
+  auto session = c.rc->CreateUpdateSession(base::Context::Background(), "no-such-item");
   ASSERT_FALSE(session.has_value());
   EXPECT_EQ(session.error().message(),
             "json: cannot unmarshal object into Go struct field GenericIDResp.value of type string");

@@ -1,4 +1,6 @@
 #include "utils/tls.h"
+#include "utils/environ.h"
+#include "support/hostile_peer.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -82,6 +84,23 @@ TEST_F(TLSClientTest, AnyAnswerCounts) {
     // Blanks around the location are trimmed before the request.
     EXPECT_FALSE(utils::TryConnect(client.get(), "  " + server->URL("/x") + " ")) << status;
     EXPECT_EQ(server->requests(), 1) << status;
+  }
+}
+
+// The probe is answered once the headers are in: a body held back or without
+// end does not hold it.
+TEST(TryConnectTest, ReturnsWithoutTheBody) {
+  for (int endless = 0; endless < 2; ++endless) {
+    httptest::HostilePeer peer([endless](httptest::HostilePeer::Conn& c) {
+      httptest::RawRequest req;
+      if (!c.ReadRequest(&req)) return;
+      if (!c.Send(httptest::ReplyHead("503 Service Unavailable", {endless ? "X: y" : "Content-Length: 100"}))) return;
+      if (endless) c.Endless();
+      else c.Hold();
+    });
+    auto guard = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(20));
+    auto client = utils::NewHTTPClient(false);
+    EXPECT_FALSE(utils::TryConnect(guard, client.get(), peer.URL("/"))) << endless;
   }
 }
 

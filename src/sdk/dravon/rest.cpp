@@ -59,14 +59,20 @@ base::Result<utils::http::Response> Client::Send(const base::Context& ctx, const
                                                  const utils::http::BodySink& sink) {
   // The session cookie is scoped to the base path, but the manager's transfer
   // endpoints (same host, other paths) want it too: send it there, and only there.
-  if (!req.headers.Has("Cookie") && http_->jar()->CookieHeader(req.url).empty()) {
+  if (!req.headers.Has("Cookie")) {
     auto base = utils::ParseURI(base_);
     auto target = utils::ParseURI(req.url);
     if (base && target && base->Host == target->Host && base->Scheme == target->Scheme) {
-      std::string cookies = http_->jar()->CookieHeader(base->Scheme + "://" + base->Host + kBasePath + "/");
-      if (!cookies.empty()) {
+      const auto sent = http_->jar()->CookiesFor(req.url);
+      std::string extra;
+      for (const auto& c : http_->jar()->CookiesFor(base->Scheme + "://" + base->Host + kBasePath + "/")) {
+        bool already = false;
+        for (const auto& s : sent) already = already || (s.name == c.name && s.domain == c.domain && s.path == c.path);
+        if (!already) extra += (extra.empty() ? "" : "; ") + c.name + "=" + c.value;
+      }
+      if (!extra.empty()) {
         utils::http::Request with_cookie = req;
-        with_cookie.headers.Set("Cookie", cookies);
+        with_cookie.headers.Set("Cookie", extra);
         return http_->Do(ctx, with_cookie, sink);
       }
     }

@@ -155,7 +155,8 @@ struct ClientOptions {
   // kIdleTimeout; zero for never. Unset: ORVIK_HTTP_IDLE_TIMEOUT, else 5 minutes.
   std::optional<std::chrono::milliseconds> stall_timeout;
   // How long an unwanted reply body may take to arrive (see Request::body_wanted).
-  std::chrono::milliseconds drain_grace{500};
+  // Generous, since a body cut short costs the connection (and a new handshake).
+  std::chrono::milliseconds drain_grace{2000};
 };
 
 // A cookie store with the usual domain, path, secure and expiry rules. Thread-safe.

@@ -1,0 +1,88 @@
+// upload-file-to-cl against a manager that stalls, identifiers that look like
+// paths, and files that are not files: the command ends, says what happened, and
+// creates nothing it cannot fill.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "e2e.h"
+#include "support/hostile_peer.h"
+
+namespace e2e {
+namespace {
+
+TEST(HostileManager, StalledManagerEndsWithTheIdleTimeOut) {
+  httptest::HostilePeer peer([](httptest::HostilePeer::Conn& c) { c.Hold(); });
+  const std::string dir = FreshDir();
+  WriteFile(dir + "/f.bin", "x");
+  std::map<std::string, std::string> env = {
+      {"PATH", "/usr/bin:/bin"}, {"hostname", "https://" + peer.Address()}, {"username", kUser},
+      {"password", kPassword},   {"insecure", "true"},                       {"contentLibraryName", "lib"},
+      {"filename", "f.bin"},     {"sourceDirectory", dir},                   {"ORVIK_HTTP_IDLE_TIMEOUT", "300ms"}};
+  auto r = RunProgram(Command(), {}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "connection creation failed: Post \"https://" + peer.Address() + "/sdk\": no data from " +
+                       peer.Address() + " for 300ms while waiting for the TLS handshake\n");
+  EXPECT_TRUE(EndsWith(r.err, Closing(false, env))) << r.err;
+}
+
+class HostileInput : public testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = std::make_unique<testsupport::ManagerSim>(
+        testsupport::ManagerSimOptions{.users = {{kUser, kPassword}}, .libraries = {"lib"}});
+    ASSERT_TRUE(sim_->ok()) << sim_->error();
+    dir_ = FreshDir();
+  }
+  std::string SimLog() const {
+    std::ifstream in(sim_->log_file());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::unique_ptr<testsupport::ManagerSim> sim_;
+  std::string dir_;
+};
+
+// A named pipe would block the command in open() for ever; a directory or a pipe
+// is refused before the manager holds an item for it.
+TEST_F(HostileInput, OnlyARegularFileIsUploaded) {
+  ASSERT_EQ(mkfifo((dir_ + "/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    const char* what;
+  };
+  for (const Case& c : {Case{"pipe", "a named pipe"}, Case{"sub", "a directory"}}) {
+    auto env = GoodEnv(*sim_, dir_, c.name);
+    auto r = RunProgram(Command(), {}, env);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_TRUE(EndsWith(r.out, "open " + dir_ + "/" + c.name + ": not a regular file (" + c.what + ")\n")) << r.out;
+    EXPECT_TRUE(EndsWith(r.err, Closing(false, env))) << r.err;
+  }
+  EXPECT_TRUE(Items(*sim_).empty());
+  auto state = sim_->State();
+  EXPECT_TRUE(state["update_sessions"].empty());
+  EXPECT_EQ(state["rest_sessions"], 0);
+}
+
+// Identifiers from the manager go into addresses as they are, and stay there.
+TEST_F(HostileInput, DotSegmentIdentifierIsSentAsItIs) {
+  ASSERT_TRUE(sim_->SetFault({{"method", "GET"},
+                              {"path_regex", "^/rest/com/korvane/content/library$"},
+                              {"status", 200},
+                              {"content_type", "application/json"},
+                              {"body", R"({"value":["../../../../sdk"]})"}}));
+  WriteFile(dir_ + "/f.bin", "x");
+  auto r = RunProgram(Command(), {}, GoodEnv(*sim_, dir_, "f.bin"));
+  EXPECT_EQ(r.status, 1);
+  const std::string log = SimLog();
+  EXPECT_NE(log.find("GET /rest/com/korvane/content/library/id:../../../../sdk "), std::string::npos) << log;
+  EXPECT_EQ(log.find("GET /rest/com/korvane/sdk "), std::string::npos) << log;
+  EXPECT_EQ(log.find("GET /sdk "), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace e2e
