@@ -7,5 +7,6 @@ build=${BUILD_DIR:-$root/build}
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-ninja -C "$build" -j2 upload-file-to-cl manager-sim upload_bench
+ninja -C "$build" -j2 upload-file-to-cl manager-sim upload_bench manager_sim_load
 "$build/bin/upload_bench" "$@"
+"$build/bin/manager_sim_load"

@@ -5,7 +5,8 @@
 //   // point a client at sim.base_url(), trusting sim.ca_file()
 //   EXPECT_EQ(sim.Stats()["tls_connections"], 1);
 //
-// The simulator gets a fresh temporary directory for its data, CA and log; the
+// The simulator gets a fresh temporary directory for its data, CA, log, hook token
+// and users (passed in a private file, never on its command line); the
 // destructor stops the process and removes the directory. Starting one makes the
 // test process ignore SIGPIPE (fault rules cut connections mid-request).
 #pragma once

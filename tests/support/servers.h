@@ -18,6 +18,8 @@
 // with Serve() for their path, or the server's default answer.
 #pragma once
 
+#include <httplib.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -30,10 +32,6 @@
 #include "base/error.h"
 #include "common/certgen.h"
 
-namespace httplib {
-class Server;
-}
-typedef struct ssl_st SSL;
 
 namespace testsupport {
 
