@@ -1,6 +1,8 @@
 #include "fake-kube-apiserver/api.h"
 
 #include "fake-kube-apiserver/manifests.h"
+#include "fake-kube-apiserver/protobuf.h"
+#include "fake-kube-apiserver/table.h"
 
 #include <charconv>
 #include <chrono>
@@ -78,14 +80,21 @@ base::Result<json> ParseJson(const std::string& body) {
   }
 }
 
-// A request body in JSON or YAML. Protobuf bodies (what typed clients send by
-// default for built-in kinds) are not understood: 415 tells the client so.
+// A request body in JSON, YAML or (for the built-in kinds typed clients send that
+// way) protobuf. What cannot be read gets 415 with the reason, which clients show.
 ApiResult<json> ParseBody(const Request& req) {
   std::string type = Trim(req.content_type.substr(0, req.content_type.find(';')));
+  if (type == "application/vnd.kubernetes.protobuf") {
+    auto obj = DecodeProtobufObject(req.body);
+    if (!obj)
+      return std::unexpected(UnsupportedMediaType(obj.error().message() +
+                                                  "; send the object as application/json instead"));
+    return *obj;
+  }
   if (type.find("protobuf") != std::string::npos || type == "application/cbor")
     return std::unexpected(UnsupportedMediaType(
         "the body of the request was in an unknown format - accepted media types include: application/json, "
-        "application/yaml"));
+        "application/yaml, application/vnd.kubernetes.protobuf"));
   if (type == "application/yaml") {
     auto doc = ParseYamlDocument(req.body);
     if (!doc) return std::unexpected(BadRequest(doc.error().message()));
@@ -268,7 +277,11 @@ Response Api::HandleResource(const Request& req, const std::string& group, const
     if (m == "GET") {
       Count("list " + what);
       auto r = store_.List(t, ReadListOptions(req));
-      return r ? JsonResponse(*r) : ErrorResponse(r.error());
+      if (!r) return ErrorResponse(r.error());
+      if (std::string tv = TableVersion(req.accept); !tv.empty())
+        return JsonResponse(MakeTable(*rt, tv, (*r)["items"], Param(req, "includeObject"),
+                                      (*r)["metadata"].value("resourceVersion", ""), store_.PrinterColumns(*rt, version)));
+      return JsonResponse(*r);
     }
     if (m == "POST") {
       Count("create " + what);
@@ -291,7 +304,11 @@ Response Api::HandleResource(const Request& req, const std::string& group, const
   if (m == "GET") {
     Count("get " + what);
     auto r = store_.Get(t);
-    return r ? JsonResponse(*r) : ErrorResponse(r.error());
+    if (!r) return ErrorResponse(r.error());
+    if (std::string tv = TableVersion(req.accept); !tv.empty() && sub.empty())
+      return JsonResponse(MakeTable(*rt, tv, json::array({*r}), Param(req, "includeObject"),
+                                    (*r)["metadata"].value("resourceVersion", ""), store_.PrinterColumns(*rt, version)));
+    return JsonResponse(*r);
   }
   if (m == "PUT") {
     Count("update " + what);
@@ -348,8 +365,13 @@ Response Api::Watch(const ResourceType& rt, const Target& target, const Request&
     if (rt.namespaced && !target.ns.empty() && obj["metadata"].value("namespace", "") != target.ns) return false;
     return labels.Matches(obj["metadata"].value("labels", json())) && fields.Matches(SelectableFields(rt, obj));
   };
-  auto line = [rt, version = target.version](const char* type, const json& obj) {
-    return json{{"type", type}, {"object", ForVersion(rt, version, obj)}}.dump() + "\n";
+  std::string table = TableVersion(req.accept);
+  auto line = [rt, version = target.version, table, include = Param(req, "includeObject"),
+               columns = store_.PrinterColumns(rt, target.version)](const char* type, const json& obj) {
+    json out = ForVersion(rt, version, obj);
+    if (!table.empty())
+      out = MakeTable(rt, table, json::array({out}), include, out["metadata"].value("resourceVersion", ""), columns);
+    return json{{"type", type}, {"object", out}}.dump() + "\n";
   };
   std::string from = Param(req, "resourceVersion");
   bool initial = Flag(req, "sendInitialEvents");

@@ -32,8 +32,9 @@ authentication, discovery, and the verbs get, list, watch, create, update, patch
 (merge, strategic merge, JSON patch), delete and deletecollection for namespaces,
 secrets, configmaps, pods (with status and log), jobs (batch/v1, with status),
 customresourcedefinitions (apiextensions.k8s.io/v1) and the custom resources
-they define (with status when the definition asks for it). No controllers run:
-tests write the status of pods and jobs themselves through .../status.
+they define (with status when the definition asks for it). Bodies in JSON, YAML
+or (for the built-in kinds, as typed clients send them) protobuf; answers in JSON,
+or in the Table form kubectl get asks for. Request bodies are limited to 3 MiB.
 
 Options:
   --listen HOST:PORT     loopback address to serve on (default 127.0.0.1:0, a free port)

@@ -162,6 +162,18 @@ void Store::RecordLocked(const std::string& type_key, const std::string& type, c
   for (int fd : subscribers_) Notify(fd);
 }
 
+json Store::PrinterColumns(const ResourceType& t, const std::string& version) const {
+  if (t.builtin) return nullptr;
+  std::lock_guard lock(mu_);
+  auto defs = objects_.find("apiextensions.k8s.io/customresourcedefinitions");
+  if (defs == objects_.end()) return nullptr;
+  auto it = defs->second.find({"", t.plural + "." + t.group});
+  if (it == defs->second.end()) return nullptr;
+  for (const json& v : it->second["spec"].value("versions", json::array()))
+    if (v.value("name", "") == version) return v.value("additionalPrinterColumns", json());
+  return nullptr;
+}
+
 ApiResult<json> Store::Get(const Target& t) const {
   std::lock_guard lock(mu_);
   ResourceType rt;
@@ -273,7 +285,7 @@ ApiResult<json> Store::CreateLocked(const ResourceType& rt, const Target& t, jso
     meta.erase(k);
   meta["uid"] = NewUid();
   meta["creationTimestamp"] = NowRfc3339();
-  meta["generation"] = 1;
+  if (rt.keeps_generation) meta["generation"] = 1;
   obj["apiVersion"] = rt.ApiVersion(t.version);
   obj["kind"] = rt.kind;
   if (auto e = ValidateMetadata(rt, obj)) return std::unexpected(*e);
@@ -375,7 +387,7 @@ ApiResult<json> Store::UpdateLocked(const ResourceType& rt, const Target& t, jso
                                          "Forbidden: no new finalizers can be added if the object is being deleted, "
                                          "found new finalizers []string{" + f.dump() + "}"));
     }
-    if (ContentOf(old, rt.status_subresource) != ContentOf(next, rt.status_subresource))
+    if (rt.keeps_generation && ContentOf(old, rt.status_subresource) != ContentOf(next, rt.status_subresource))
       next["metadata"]["generation"] = old["metadata"].value("generation", 0) + 1;
   }
   // A write that changes nothing keeps the resourceVersion, as the real storage does.

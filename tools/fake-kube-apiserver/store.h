@@ -80,6 +80,9 @@ class Store {
   json Discovery(const std::string& which, const std::string& group, const std::string& version,
                  const std::string& server_address, bool* found) const;
 
+  // The additionalPrinterColumns a definition declares for a custom resource's version.
+  json PrinterColumns(const ResourceType& t, const std::string& version) const;
+
   ApiResult<json> Get(const Target& t) const;
   ApiResult<json> List(const Target& t, const ListOptions& opts) const;
   // `dry_run` checks and answers as if the object were written, without writing it.
