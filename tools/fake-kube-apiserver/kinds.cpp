@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <set>
 
 #include "fake-kube-apiserver/selectors.h"
 
@@ -112,18 +113,56 @@ std::optional<ApiError> PrepareSecret(const ResourceType& t, json& obj) {
   return std::nullopt;
 }
 
+const char* kDnsLabelRule =
+    "a lowercase RFC 1123 label must consist of lower case alphanumeric characters or '-', and must start and end "
+    "with an alphanumeric character (e.g. 'my-name',  or '123-abc', regex used for validation is "
+    "'[a-z0-9]([-a-z0-9]*[a-z0-9])?')";
+
+// Checks a pod spec as the real server does for what this server models: containers
+// (required, DNS-label names without duplicates, an image), volumes (DNS-label names
+// without duplicates), mounts naming a volume, activeDeadlineSeconds of at least 1.
 std::optional<ApiError> CheckContainers(const ResourceType& t, const json& obj, const json& podspec,
                                         const std::string& path) {
   if (!podspec.is_object() || !podspec.contains("containers") || !podspec["containers"].is_array() ||
       podspec["containers"].empty())
     return InvalidField(t, obj, path + ".containers", "FieldValueRequired", "Required value");
-  for (size_t i = 0; i < podspec["containers"].size(); ++i) {
-    const json& c = podspec["containers"][i];
-    std::string at = path + ".containers[" + std::to_string(i) + "]";
-    if (!c.is_object() || c.value("name", "").empty())
-      return InvalidField(t, obj, at + ".name", "FieldValueRequired", "Required value");
-    if (c.value("image", "").empty())
-      return InvalidField(t, obj, at + ".image", "FieldValueRequired", "Required value");
+  std::set<std::string> volumes;
+  const json& vols = podspec.value("volumes", json::array());
+  for (size_t i = 0; vols.is_array() && i < vols.size(); ++i) {
+    std::string at = path + ".volumes[" + std::to_string(i) + "].name";
+    std::string name = vols[i].is_object() ? vols[i].value("name", "") : "";
+    if (name.empty()) return InvalidField(t, obj, at, "FieldValueRequired", "Required value");
+    if (!IsDnsLabel(name)) return InvalidField(t, obj, at, "FieldValueInvalid", "Invalid value: \"" + name + "\": " + kDnsLabelRule);
+    if (!volumes.insert(name).second) return InvalidField(t, obj, at, "FieldValueDuplicate", "Duplicate value: \"" + name + "\"");
+  }
+  std::set<std::string> names;
+  for (const char* list : {"initContainers", "containers"}) {
+    const json& cs = podspec.value(list, json::array());
+    for (size_t i = 0; cs.is_array() && i < cs.size(); ++i) {
+      const json& c = cs[i];
+      std::string at = path + "." + list + "[" + std::to_string(i) + "]";
+      std::string name = c.is_object() ? c.value("name", "") : "";
+      if (name.empty()) return InvalidField(t, obj, at + ".name", "FieldValueRequired", "Required value");
+      if (!IsDnsLabel(name))
+        return InvalidField(t, obj, at + ".name", "FieldValueInvalid", "Invalid value: \"" + name + "\": " + kDnsLabelRule);
+      if (!names.insert(name).second)
+        return InvalidField(t, obj, at + ".name", "FieldValueDuplicate", "Duplicate value: \"" + name + "\"");
+      if (c.value("image", "").empty()) return InvalidField(t, obj, at + ".image", "FieldValueRequired", "Required value");
+      const json& mounts = c.value("volumeMounts", json::array());
+      for (size_t j = 0; mounts.is_array() && j < mounts.size(); ++j) {
+        std::string mat = at + ".volumeMounts[" + std::to_string(j) + "]";
+        std::string vname = mounts[j].value("name", "");
+        if (!volumes.count(vname)) return InvalidField(t, obj, mat + ".name", "FieldValueNotFound", "Not found: \"" + vname + "\"");
+        if (mounts[j].value("mountPath", "").empty())
+          return InvalidField(t, obj, mat + ".mountPath", "FieldValueRequired", "Required value");
+      }
+    }
+  }
+  if (podspec.contains("activeDeadlineSeconds")) {
+    const json& v = podspec["activeDeadlineSeconds"];
+    if (!v.is_number_integer() || v.get<long long>() < 1 || v.get<long long>() > 2147483647)
+      return InvalidField(t, obj, path + ".activeDeadlineSeconds", "FieldValueInvalid",
+                          "Invalid value: " + v.dump() + ": must be between 1 and 2147483647, inclusive");
   }
   return std::nullopt;
 }
@@ -188,6 +227,24 @@ std::optional<ApiError> PrepareJob(const ResourceType& t, json& obj) {
   if (!tmpl.is_object()) tmpl = json::object();
   if (!tmpl.contains("spec")) tmpl["spec"] = json::object();
   if (auto e = CheckContainers(t, obj, tmpl["spec"], "spec.template.spec")) return e;
+  for (const char* k : {"activeDeadlineSeconds", "parallelism", "completions", "backoffLimit", "ttlSecondsAfterFinished"}) {
+    if (!spec.contains(k) || spec[k].is_null()) continue;
+    if (!spec[k].is_number_integer() || spec[k].get<long long>() < 0)
+      return InvalidField(t, obj, std::string("spec.") + k, "FieldValueInvalid",
+                          "Invalid value: " + spec[k].dump() + ": must be greater than or equal to 0");
+  }
+  // The job's name becomes a label value of its pods.
+  if (std::string name = obj["metadata"].value("name", ""); name.size() > 63)
+    return InvalidField(t, obj, "metadata.name", "FieldValueInvalid",
+                        "Invalid value: \"" + name + "\": must be no more than 63 characters");
+  if (tmpl.contains("metadata") && tmpl["metadata"].is_object() && tmpl["metadata"].contains("labels") &&
+      tmpl["metadata"]["labels"].is_object())
+    for (const auto& [k, v] : tmpl["metadata"]["labels"].items())
+      if (!v.is_string() || !ValidLabelValue(v.get<std::string>()))
+        return InvalidField(t, obj, "spec.template.metadata.labels", "FieldValueInvalid",
+                            "Invalid value: " + v.dump() +
+                                ": a valid label must be an empty string or consist of alphanumeric characters, '-', "
+                                "'_' or '.', and must start and end with an alphanumeric character");
   std::string restart = tmpl["spec"].value("restartPolicy", "");
   if (restart != "Never" && restart != "OnFailure")
     return InvalidField(t, obj, "spec.template.spec.restartPolicy", "FieldValueNotSupported",

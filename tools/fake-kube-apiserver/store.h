@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -95,7 +96,8 @@ class Store {
 
   // Pod logs: the text stored for a container of an existing pod. `container` may be
   // empty when the pod has exactly one container.
-  ApiResult<std::string> Log(const std::string& ns, const std::string& pod, const std::string& container) const;
+  ApiResult<std::string> Log(const std::string& ns, const std::string& pod, const std::string& container,
+                             bool previous = false) const;
   ApiResult<bool> SetLog(const std::string& ns, const std::string& pod, const std::string& container,
                          std::string text);
 
@@ -109,6 +111,34 @@ class Store {
   void Unsubscribe(int fd);
   static void DrainSubscription(int fd);
   uint64_t CurrentVersion() const;
+
+  // With controllers running (cluster.h) deletion works as on a real cluster: pods on
+  // a node stay Terminating for their grace period, Foreground and Orphan deletions
+  // hold the owner with the "foregroundDeletion" / "orphan" finalizer, and dependents
+  // are left to the garbage collector instead of being handled at once.
+  void EnableControllers();
+  bool ControllersEnabled() const;
+  // Every object of a type key ("/pods", "batch/jobs"), or of all types when empty:
+  // (type key, object) pairs, copied.
+  std::vector<std::pair<std::string, json>> Snapshot(const std::string& type_key = "") const;
+  // A controller's own write: `change` edits the stored object (found by type key,
+  // namespace, name and uid) and says whether it changed anything. The write bumps the
+  // resourceVersion and is seen by watches; an object marked for deletion without
+  // finalizers left is removed. False when the object is gone or has another uid.
+  bool Mutate(const std::string& type_key, const std::string& ns, const std::string& name, const std::string& uid,
+              const std::function<bool(json&)>& change);
+  // A controller's delete of an object by type key (with the policy, and a grace
+  // period for pods); NotFound when it is gone.
+  ApiResult<json> DeleteByKey(const std::string& type_key, const std::string& ns, const std::string& name,
+                              const DeleteOptions& opts);
+  // Container output kept as the pod's log; `previous` rotates the current text to the
+  // previous run's (a restarted container).
+  void AppendLog(const std::string& pod_uid, const std::string& container, const std::string& text);
+  void RotateLog(const std::string& pod_uid, const std::string& container);
+  // Sets an object's creationTimestamp (time control for tests).
+  ApiResult<json> SetCreationTimestamp(const Target& t, const std::string& stamp);
+  // Bumps an object's resourceVersion without changing it (a concurrent writer).
+  ApiResult<json> Touch(const Target& t);
   // Wakes every waiting watch; they end.
   void Shutdown();
   bool ShuttingDown() const;
@@ -133,6 +163,7 @@ class Store {
 
   mutable std::mutex mu_;
   bool shutdown_ = false;
+  bool controllers_ = false;
   std::set<int> subscribers_;  // eventfds of running watches
   Registry registry_;
   std::map<std::string, Objects> objects_;  // by "GROUP/PLURAL"
