@@ -682,6 +682,20 @@ void Cluster::Impl::JobController(const std::vector<std::pair<std::string, json>
     for (const json& ref : obj["metadata"].value("ownerReferences", json::array()))
       if (ref.value("controller", false) && ref.value("kind", "") == "Job") owned[ref.value("uid", "")].push_back(&obj);
   }
+  // Pods whose job is gone (or that were orphaned) are no longer counted by anyone.
+  for (const auto& [key, pod] : all) {
+    if (key != "/pods" || !Has(pod["metadata"].value("finalizers", json()), kTracking)) continue;
+    bool tracked = false;
+    for (const json& ref : pod["metadata"].value("ownerReferences", json::array()))
+      tracked = tracked || (ref.value("controller", false) && job_uids.count(ref.value("uid", "")));
+    if (tracked) continue;
+    store.Mutate("/pods", Meta(pod, "namespace"), Meta(pod, "name"), Meta(pod, "uid"), [](json& obj) {
+      json& f = obj["metadata"]["finalizers"];
+      f.erase(std::remove(f.begin(), f.end(), kTracking), f.end());
+      if (f.empty()) obj["metadata"].erase("finalizers");
+      return true;
+    });
+  }
   auto now = Clock::now();
   for (const auto& [key, job] : all) {
     if (key != "batch/jobs") continue;

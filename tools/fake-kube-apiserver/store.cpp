@@ -766,10 +766,12 @@ bool Store::Mutate(const std::string& type_key, const std::string& ns, const std
     const ResourceType* rt = registry_.FindPlural(type_key.substr(0, slash), type_key.substr(slash + 1));
     if (rt) {
       ResourceType copy = *rt;
+      std::string phase = it->second.value("status", json::object()).value("phase", "");
       bool graceful = copy.builtin && copy.plural == "pods" &&
-                      Now() < ParseRfc3339(MetaString(it->second, "deletionTimestamp")).value_or(Now()) &&
-                      it->second.value("status", json::object()).value("phase", "") == "Running";
-      // A running pod stays until its kubelet has stopped it.
+                      it->second["metadata"].value("deletionGracePeriodSeconds", 0LL) > 0 && phase != "Succeeded" &&
+                      phase != "Failed";
+      // A pod ending gracefully stays until its kubelet has stopped it (and deletes it
+      // with a grace period of 0).
       if (!graceful) RemoveLocked(copy, ns, name, "Background");
     }
   }
