@@ -7,8 +7,8 @@
 // for all objects; a stale one on update gives 409 Conflict), creationTimestamp,
 // generation (bumped when anything but metadata and the status subresource changes),
 // deletionTimestamp and finalizers (an object with finalizers stays until the last one
-// is removed), ownerReferences (deletion cascades or orphans dependents at once,
-// since there is no garbage collector to wait for).
+// is removed), ownerReferences (without controllers, deletion cascades or orphans
+// dependents at once; with them, see EnableControllers).
 #pragma once
 
 #include <cstdint>
