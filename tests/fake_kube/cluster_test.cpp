@@ -318,6 +318,27 @@ TEST_F(ClusterTest, KubectlWatchesPodsMoveThroughTheirPhases) {
     EXPECT_NE(seen.find(state), std::string::npos) << state << " missing from:\n" << seen;
 }
 
+TEST_F(ClusterTest, KubectlFollowsALogAsItIsWritten) {
+  if (!HaveKubectl()) GTEST_SKIP() << "kubectl is not installed";
+  json job = Job("talker", "sh:1");
+  job["spec"]["template"]["spec"]["containers"][0]["command"] = {"-c", "echo line 1; sleep 1.5; echo line 2"};
+  ASSERT_EQ(api_->Post(kJobs, job).status, 201);
+  Until(kPods + "?labelSelector=job-name%3Dtalker", [](const Reply& r) {
+    return !r.body["items"].empty() && r.body["items"][0]["status"].value("phase", "") == "Running";
+  });
+  Child follow = StartKubectl(*kube_, {"logs", "-f", "job/talker"});
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (follow.OutputSoFar().find("line 1") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  // The first line is shown while the container still runs...
+  EXPECT_EQ(follow.OutputSoFar(), "line 1\n");
+  EXPECT_FALSE(Condition(api_->Get(kJobs + "/talker").body, "Complete"));
+  // ...and the follow ends with the container.
+  Outcome r = follow.Wait(15s);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "line 1\nline 2\n");
+}
+
 TEST_F(ClusterTest, InvalidJobsAndPodsAreRefusedWithStatusBodies) {
   struct Case {
     std::string name;

@@ -279,7 +279,41 @@ Response Api::HandleResource(const Request& req, const std::string& group, const
     if (auto tail = ParseInt(Param(req, "tailLines")); tail && *tail >= 0) out = TailLines(out, *tail);
     if (auto limit = ParseInt(Param(req, "limitBytes")); limit && *limit >= 0 && *limit < (long long)out.size())
       out.resize(*limit);
-    return {200, "text/plain", out, nullptr};
+    if (!Flag(req, "follow") || Flag(req, "previous")) return {200, "text/plain", out, nullptr};
+    // Follow: what is there, then what the container writes, until the pod has
+    // finished or is going away, or the client leaves.
+    Response res{200, "text/plain", "", nullptr};
+    Store& store = store_;
+    res.stream = [&store, t, container = Param(req, "container"), first = out,
+                  sent = text->size()](StreamIo& io) mutable {
+      if (!io.Write(first)) return;
+      int wake = store.Subscribe();
+      if (wake < 0) return;
+      struct Unsubscribe {
+        Store& store;
+        int fd;
+        ~Unsubscribe() { store.Unsubscribe(fd); }
+      } unsubscribe{store, wake};
+      while (!store.ShuttingDown()) {
+        Store::DrainSubscription(wake);
+        auto pod = store.Get(t);
+        auto now = store.Log(t.ns, t.name, container);
+        if (now && now->size() > sent) {
+          if (!io.Write(now->substr(sent))) return;
+          sent = now->size();
+        } else if (now && now->size() < sent) {
+          sent = now->size();  // a restart started a new log
+        }
+        if (!pod || !now) return;
+        std::string phase = pod->value("status", json::object()).value("phase", "");
+        if (phase == "Succeeded" || phase == "Failed" || (*pod)["metadata"].contains("deletionTimestamp")) return;
+        // Output arrives without an event: look again after a short while as well.
+        if (io.WaitReadable(wake, std::chrono::steady_clock::now() + std::chrono::milliseconds(200)) ==
+            StreamIo::Wait::kClosed)
+          return;
+      }
+    };
+    return res;
   }
   if (t.name.empty()) {
     if (m == "GET") {

@@ -35,6 +35,7 @@ customresourcedefinitions (apiextensions.k8s.io/v1) and the custom resources
 they define (with status when the definition asks for it). Bodies in JSON, YAML
 or (for the built-in kinds, as typed clients send them) protobuf; answers in JSON,
 or in the Table form kubectl get asks for. Request bodies are limited to 3 MiB.
+Pod logs follow (?follow=true) while the pod runs.
 
 Options:
   --listen HOST:PORT     loopback address to serve on (default 127.0.0.1:0, a free port)
