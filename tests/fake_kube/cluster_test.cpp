@@ -63,7 +63,7 @@ class ClusterTest : public ::testing::Test {
     scratch_ = pattern;
     std::ofstream(scratch_ + "/images.yaml") << kImages;
     kube_ = std::make_unique<testsupport::FakeKube>(testsupport::FakeKube::Options{
-        .extra_args = {"--run-jobs", "--images", scratch_ + "/images.yaml", "--gc-delay", "0.3", "--start-delay",
+        .extra_args = {"--run-jobs", "--images", scratch_ + "/images.yaml", "--gc-delay", "1", "--start-delay",
                        "0.05", "--backoff", "0.05"}});
     ASSERT_TRUE(kube_->ok()) << kube_->error();
     api_ = std::make_unique<Client>(*kube_);
@@ -273,13 +273,17 @@ TEST_F(ClusterTest, ForegroundDeletionHoldsTheOwnerUntilItsPodsAreGone) {
 TEST_F(ClusterTest, GracefulDeletionAndALostNode) {
   // A program that ignores SIGTERM keeps its pod Terminating for the grace period.
   json job = Job("stubborn", "sh:1");
-  job["spec"]["template"]["spec"]["containers"][0]["command"] = {"-c", "trap '' TERM; while true; do sleep 0.05; done"};
+  job["spec"]["template"]["spec"]["containers"][0]["command"] = {
+      "-c", "trap '' TERM; echo ready; while true; do sleep 0.05; done"};
   job["spec"]["template"]["spec"]["terminationGracePeriodSeconds"] = 1;
   ASSERT_EQ(api_->Post(kJobs, job).status, 201);
   Reply running = Until(kPods + "?labelSelector=job-name%3Dstubborn", [](const Reply& r) {
     return !r.body["items"].empty() && r.body["items"][0]["status"].value("phase", "") == "Running";
   });
+  ASSERT_FALSE(running.body["items"].empty());
   std::string pod = running.body["items"][0]["metadata"]["name"];
+  // Only once the program says so does it ignore SIGTERM.
+  EXPECT_EQ(Until(kPods + "/" + pod + "/log", [](const Reply& r) { return r.raw == "ready\n"; }).raw, "ready\n");
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(api_->Delete(kPods + "/" + pod).status, 200);
   json terminating = api_->Get(kPods + "/" + pod).body;
