@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -59,7 +61,9 @@ class Api {
   // Adds the object `extra` returns to every /_fake/stats answer (process figures).
   void SetExtraStats(std::function<nlohmann::json()> extra) { extra_stats_ = std::move(extra); }
   // Counts a request refused for want of a valid token.
-  void CountUnauthorized() { Count("unauthorized"); }
+  void CountUnauthorized() { (void)Count("unauthorized"); }
+  // What PUT /_fake/node?lost=... calls (set when controllers run).
+  void SetNodeLostHook(std::function<void(bool)> hook) { node_lost_ = std::move(hook); }
   // {"total": N, "requests": {"get configmaps": 3, "update jobs/status": 1, ...}}
   nlohmann::json Stats() const;
 
@@ -68,7 +72,23 @@ class Api {
                           std::vector<std::string> segs);
   Response Watch(const ResourceType& rt, const Target& target, const Request& req);
   Response HandleHook(const Request& req);
-  void Count(const std::string& what);
+  // Counts a request ("get pods"); an injected fault for it comes back as the reply.
+  std::optional<Response> Count(const std::string& what);
+  bool TakeConflict(const std::string& resource, const std::string& ns, const std::string& name);
+
+  struct Fault {
+    std::string what;  // "create jobs"
+    int count;
+    int code;
+    std::string reason, message;
+  };
+  struct PendingConflict {
+    std::string resource, ns, name;
+    int count;
+  };
+  std::vector<Fault> faults_;
+  std::vector<PendingConflict> conflicts_;
+  std::function<void(bool)> node_lost_;
 
   Store& store_;
   std::string server_address_;

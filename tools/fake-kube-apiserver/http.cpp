@@ -532,7 +532,14 @@ bool HttpServer::Impl::OneRequest(Conn& conn) {
     req.body = in.substr(0, length);
     in.erase(0, length);
   }
-  Response res = handler(req);
+  Response res;
+  try {
+    res = handler(req);
+  } catch (const std::exception& e) {
+    // A fault of this server must not end it: the client gets a 500 Status.
+    std::fprintf(stderr, "fake-kube-apiserver: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(), e.what());
+    res = StatusReply(500, "InternalError", std::string("Internal error occurred: ") + e.what());
+  }
   bool keep = keep_alive && !res.close;
   return Reply(conn, req, std::move(res), keep) && keep;
 }

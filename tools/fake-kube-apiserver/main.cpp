@@ -11,6 +11,7 @@
 
 #include "common/certgen.h"
 #include "common/random.h"
+#include "fake-kube-apiserver/cluster.h"
 #include "fake-kube-apiserver/server.h"
 #include "fake-kube-apiserver/setup.h"
 
@@ -106,6 +107,29 @@ int main(int argc, char** argv) {
     if (auto err = WriteKubeconfig(opts->kubeconfig_out, url, ca->cert_pem, token, opts->namespace_name))
       return Fail(err.message());
 
+  std::unique_ptr<Cluster> cluster;
+  if (opts->run_jobs) {
+    ClusterConfig config;
+    if (!opts->images.empty())
+      if (auto err = LoadClusterConfig(opts->images, config)) return Fail(err.message());
+    for (auto [text, target] : {std::pair{&opts->gc_delay, &config.gc_delay}, std::pair{&opts->start_delay, &config.start_delay},
+                                std::pair{&opts->backoff, &config.backoff_base}}) {
+      if (text->empty()) continue;
+      auto v = ParseSeconds(*text);
+      if (!v) return Fail("a number of seconds was expected, got " + *text);
+      *target = *v;
+    }
+    config.api_host = host == "localhost" ? "127.0.0.1" : host;
+    config.api_port = *bound;
+    config.token = token;
+    config.ca_pem = ca->cert_pem;
+    cluster = std::make_unique<Cluster>(store, config);
+    Cluster* c = cluster.get();
+    server.api().SetNodeLostHook([c](bool lost) { c->SetNodeLost(lost); });
+    cluster->Start();
+  } else if (!opts->images.empty() || !opts->gc_delay.empty() || !opts->start_delay.empty() || !opts->backoff.empty()) {
+    return Fail("--images, --gc-delay, --start-delay and --backoff need --run-jobs");
+  }
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&signals, &sig);
@@ -115,6 +139,7 @@ int main(int argc, char** argv) {
   std::printf("fake-kube-apiserver listening on %s\n", url.c_str());
   std::fflush(stdout);
   bool ok = server.Run();
+  if (cluster) cluster->Stop();
   X509_free(cert);
   EVP_PKEY_free(key);
   return ok ? 0 : 1;

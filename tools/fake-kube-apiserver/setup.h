@@ -22,6 +22,11 @@ struct Options {
   std::string namespace_name = "default";
   std::string idle_timeout = "90";     // seconds a connection may sit idle between requests
   std::string max_connections = "4096";
+  bool run_jobs = false;      // Job controller, kubelet stand-in and garbage collector
+  std::string images;         // the image table of the kubelet stand-in
+  std::string gc_delay;       // seconds; override the table's settings
+  std::string start_delay;
+  std::string backoff;
   bool verbose = false;
   bool help = false;
 };
