@@ -34,6 +34,7 @@
 #include "base/dynamic.h"
 #include "base/error.h"
 #include "base/record.h"
+#include "base/text_codec.h"
 
 namespace base {
 
@@ -284,11 +285,33 @@ struct Formatter<T> {
       FmtSpec inner;
       inner.verb = 'v';
       inner.plus_v = s.plus_v;
-      Formatter<std::remove_cvref_t<decltype(field)>>::Format(out, field, inner);
+      using M = std::remove_cvref_t<decltype(field)>;
+      if constexpr (requires { Formatter<M>::TypeName(); }) {
+        Formatter<M>::Format(out, field, inner);
+      } else {
+        out += "{...}";  // a member type with no text form of its own
+      }
     });
     out += '}';
   }
   static std::string TypeName() { return std::string(T::kTypeName); }
+};
+
+// Enumerations print their text form when they have one (base/text_codec.h), else
+// their number; %T names the underlying integer unless the enum has a Formatter.
+template <class T>
+struct Formatter<T, std::enable_if_t<std::is_enum_v<T>>> {
+  static void Format(std::string& out, T v, const FmtSpec& s) {
+    if constexpr (TextMarshaler<T>) {
+      FmtSpec t = s;
+      if (t.verb == 'v') t.verb = 's';
+      fmt_detail::FormatString(out, MarshalText(v), t);
+    } else {
+      using U = std::underlying_type_t<T>;
+      Formatter<U>::Format(out, static_cast<U>(v), s);
+    }
+  }
+  static std::string TypeName() { return Formatter<std::underlying_type_t<T>>::TypeName(); }
 };
 
 template <>
