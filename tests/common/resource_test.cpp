@@ -8,7 +8,9 @@
 
 #include "common/version.h"
 #include "k8sutils/objects.h"
+#include "env/env.h"
 #include "utils/fernet.h"
+#include "utils/names.h"
 
 namespace common::testing {
 namespace {
@@ -33,11 +35,11 @@ TEST_F(Cluster, WrapperConstruction) {
 
   EXPECT_EQ(NewCustomResource(ctx_, nullptr, {}).error().message(),
             "cannot create a new *common.CustomResource from a nil *unstructured.Unstructured");
-  EXPECT_EQ(AssertCRKind(cr.get(), " ").error().message(),
+  EXPECT_EQ(AssertCRKind(cr.get(), " ").message(),
             "cannot perform *common.CustomResource kind assertion: expected kind as a non-nil string");
-  EXPECT_EQ(AssertCRKind(nullptr, "Neutron").error().message(),
+  EXPECT_EQ(AssertCRKind(nullptr, "Neutron").message(),
             "cannot perform assertion kind Neutron on a nil *common.CustomResource");
-  EXPECT_EQ(AssertCRKind(cr.get(), "OSDeployment").error().message(),
+  EXPECT_EQ(AssertCRKind(cr.get(), "OSDeployment").message(),
             "expceted *common.CustomResource as kind OSDeployment, not Neutron");
   EXPECT_FALSE(AssertCRKind(cr.get(), " Neutron "));
 
@@ -388,7 +390,6 @@ TEST_F(Cluster, StuckPendingJobDeletedAndResubmitted) {
   EXPECT_TRUE(List("pods", "job-name=" + job.GetName()).empty());
 
   // The submission's failure is the caller's to see.
-  auto again = List("pods", "job-name=" + live[0]);
   CreateWaitingPod(live[0], live[0] + "-fghij", std::chrono::floor<std::chrono::seconds>(clock->Now()));
   clock->Advance(121s);
   unsetenv("OS_VALID_COMMAND");
@@ -406,12 +407,11 @@ TEST_F(Cluster, DuplicateJobsOlderOnesGoWithTheirPods) {
   CreateWaitingPod(older.GetName(), older.GetName() + "-aaaaa", std::chrono::floor<std::chrono::seconds>(clock->Now()));
   // A second job of the same resource, created a moment later by another run.
   std::this_thread::sleep_for(1100ms);
-  Dynamic copy = older.Object();
-  copy["metadata"].erase("uid");
-  copy["metadata"].erase("resourceVersion");
-  copy["metadata"].erase("creationTimestamp");
-  copy["metadata"]["name"] = older.GetName() + "x";
-  ASSERT_TRUE(k8sutils::ClientSet()->Jobs(kNS).Create(ctx_, copy).has_value());
+  k8sutils::Unstructured copy = k8sutils::CreateJob(
+      older.GetName() + "x", older.GetLabels(),
+      Dynamic::array({{{"name", "validator"}, {"image", "validator:1"}}}), Dynamic::array());
+  copy.SetAnnotations(older.GetAnnotations());
+  ASSERT_TRUE(k8sutils::ClientSet()->Jobs(kNS).Create(ctx_, copy.Object()).has_value());
   const auto before = clock->Now();
   ASSERT_FALSE(Wrap("Neutron", "dups")->RunValidation(ctx_, false));
   EXPECT_GE(clock->Now() - before, 2s);  // the pause after deleting stale jobs
@@ -435,6 +435,95 @@ TEST_F(Cluster, JobNamesKeepTheirRandomPart) {
   }
   EXPECT_EQ(names.size(), 20u);
   EXPECT_EQ(GenerateJobName("valid-neutron-main").size(), std::string("valid-neutron-main").size() + 11);
+}
+
+TEST_F(Cluster, HelmValuesSecretWrittenOnlyOnChange) {
+  Create("Neutron", "helmvals", Dynamic{{"a", 1}});
+  auto cr = Wrap("Neutron", "helmvals");
+  EXPECT_EQ(cr->GetHelmChart(), "neutron-chart");
+  EXPECT_EQ(cr->GetHelmSecretName(), "helm-neutron-chart-helmvals");
+  ASSERT_FALSE(cr->UpdateHelmChartSecret(ctx_, "neutron", "mtu: 1500\n"));
+  auto first = *cr->GetSecret(ctx_, kNS, cr->GetHelmSecretName());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->GetLabels().at("ServiceName"), "neutron");
+  EXPECT_EQ(first->GetLabels().at("ServiceKind"), "neutron-chart");
+  EXPECT_EQ(cr->GetCheckSumFromHelmSecret(ctx_).value(), utils::GenerateCheckSum("mtu: 1500\n").value());
+  ASSERT_FALSE(cr->UpdateHelmChartSecret(ctx_, "neutron", "mtu: 1500\n"));
+  EXPECT_EQ((*cr->GetSecret(ctx_, kNS, cr->GetHelmSecretName()))->GetResourceVersion(), first->GetResourceVersion());
+  ASSERT_FALSE(cr->UpdateHelmChartSecret(ctx_, "neutron", "mtu: 9000\n"));
+  auto second = *cr->GetSecret(ctx_, kNS, cr->GetHelmSecretName());
+  EXPECT_EQ(SecretData(*second).at("spec"), "mtu: 9000\n");
+  // Without the annotation the secret is somebody else's: left alone.
+  second->SetAnnotations({});
+  ASSERT_TRUE(k8sutils::ClientSet()->Secrets(kNS).Update(ctx_, second->Object()).has_value());
+  ASSERT_FALSE(cr->UpdateHelmChartSecret(ctx_, "neutron", "mtu: 1\n"));
+  EXPECT_EQ(SecretData(**cr->GetSecret(ctx_, kNS, cr->GetHelmSecretName())).at("spec"), "mtu: 9000\n");
+}
+
+TEST_F(Cluster, HelmUpdateJobShapeAndChecks) {
+  setenv("OS_HELM_UPDATE_IMAGE", "helm:1", 1);
+  unsetenv("OS_HELM_UPDATE_COMMAND");
+  setenv("OS_HELM_UPDATE_CM", "helm-update-script", 1);
+  setenv("OS_HELM_UPDATE_MOUNT_DIR", "/scripts", 1);
+  Create("Neutron", "helmjob", Dynamic{{"a", 1}});
+  auto cr = Wrap("Neutron", "helmjob");
+  auto none = cr->CheckHelmJobStatus(ctx_, false, "neutron", "sum-1");
+  ASSERT_FALSE(none.Err);
+  EXPECT_EQ(none.Status, "");
+
+  auto [status, err] = cr->RunHelmUpdateJob(ctx_, 2, "neutron", "sum-1");
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(status, "Pending");
+  auto jobs = List("jobs", "ServiceName=neutron,name=helmjob");
+  ASSERT_EQ(jobs.size(), 1u);
+  const Dynamic& job = jobs[0].Object();
+  EXPECT_EQ(jobs[0].GetName().rfind("helm-neutron-chart-neutron-", 0), 0u);
+  EXPECT_FALSE(job["spec"].contains("activeDeadlineSeconds"));  // no time-out configured
+  EXPECT_EQ(job["metadata"]["annotations"], Dynamic({{"MD5ChkSum", "sum-1"}, {"retryCount", "2"}}));
+  EXPECT_FALSE(job["metadata"].contains("ownerReferences"));
+  const Dynamic& c = job["spec"]["template"]["spec"]["containers"][0];
+  EXPECT_EQ(c["name"], "helmjob-neutron");
+  EXPECT_FALSE(c.contains("command"));
+  std::vector<std::string> names;
+  for (const auto& e : c["env"]) names.push_back(e["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"HELM_REPO", "HELM_TIMEOUT_IN_SEC", "CHART_NAME", "SERVICE_NAME",
+                                             "NAMESPACE", "VALUES_PATH"}));
+  EXPECT_EQ(c["env"][1]["value"], "-1");
+  EXPECT_EQ(c["env"][5]["value"], "/etc/neutron/spec");
+  EXPECT_EQ(c["volumeMounts"], Dynamic::parse(R"([{"name":"neutron","readOnly":true,"mountPath":"/etc/neutron"},
+      {"name":"helm-update-script","readOnly":true,"mountPath":"/scripts"}])"));
+  EXPECT_EQ(job["spec"]["template"]["spec"]["volumes"][0]["secret"]["secretName"], "helm-neutron-chart-helmjob");
+
+  // A pending job made for this checksum is left alone, even when forced; a label
+  // added to the resource later does not hide it.
+  auto obj = Fetch("Neutron", "helmjob");
+  obj.SetLabels({{"added", "later"}});
+  ASSERT_TRUE(Client("Neutron").Update(ctx_, obj.Object()).has_value());
+  cr = Wrap("Neutron", "helmjob");
+  auto pending = cr->CheckHelmJobStatus(ctx_, true, "neutron", "sum-1");
+  ASSERT_FALSE(pending.Err) << pending.Err.message();
+  EXPECT_EQ(pending.Status, "Pending");
+  EXPECT_EQ(pending.Attempt, 2);
+
+  // Done and the checksum moved on: the job goes and a new one is due at attempt 0.
+  SetJobStatus(jobs[0].GetName(), "Complete");
+  EXPECT_EQ(cr->CheckHelmJobStatus(ctx_, false, "neutron", "sum-1").Status, "Succeeded");
+  auto moved = cr->CheckHelmJobStatus(ctx_, false, "neutron", "sum-2");
+  ASSERT_FALSE(moved.Err);
+  EXPECT_EQ(moved.Status, "");
+  EXPECT_EQ(moved.Attempt, 0);
+  EXPECT_TRUE(List("jobs", "ServiceName=neutron,name=helmjob").empty());
+
+  env::ConfigMap::Instance().Set("HELM_TIMEOUT_IN_SEC", 300);
+  ASSERT_FALSE(cr->RunHelmUpdateJob(ctx_, 0, "neutron", "sum-2").second);
+  auto timed = List("jobs", "ServiceName=neutron,name=helmjob");
+  ASSERT_EQ(timed.size(), 1u);
+  EXPECT_EQ(timed[0].Object()["spec"]["activeDeadlineSeconds"], 300);
+  env::ConfigMap::Instance().Set("HELM_TIMEOUT_IN_SEC", nullptr);
+  ASSERT_FALSE(cr->RunHelmDeleteJob(ctx_, "neutron"));
+  EXPECT_EQ(List("jobs", "ServiceName=neutron,name=helmjob").size(), 2u);
+  // Two jobs: the older goes at the next check.
+  EXPECT_EQ(cr->CheckHelmJobStatus(ctx_, false, "neutron", "sum-2").Err.message(), "<nil>");
 }
 
 }  // namespace
