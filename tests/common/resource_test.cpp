@@ -3,11 +3,14 @@
 // jobs and pods whose state the test sets.
 #include "resource_fixture.h"
 
+#include <httplib.h>
+
 #include <set>
 #include <thread>
 
 #include "common/version.h"
 #include "k8sutils/objects.h"
+#include "e2e/run.h"
 #include "env/env.h"
 #include "utils/fernet.h"
 #include "utils/names.h"
@@ -90,11 +93,15 @@ TEST_F(Cluster, ConfigurationSecretAndHistory) {
   EXPECT_EQ(SecretData(s1).at("spec"), R"({"a":1,"auth":{"adminPassword":"s3cret","user":"u"}})");
   EXPECT_FALSE(SecretData(s1).count("latest-version"));
 
-  // Unchanged: nothing written; forced: rewritten, still "unchanged".
+  // Unchanged: nothing written; forced: rewritten (a damaged copy is repaired), still
+  // "unchanged".
+  auto damaged = s1;
+  damaged.Object()["data"]["spec"] = utils::base64::StdEncode("{}");
+  ASSERT_TRUE(k8sutils::ClientSet()->Secrets(kNS).Update(ctx_, damaged.Object()).has_value());
   EXPECT_FALSE(cr->UpdateConfiguration(ctx_, false).value());
-  EXPECT_EQ((*cr->GetConfigureFile(ctx_))->GetResourceVersion(), s1.GetResourceVersion());
+  EXPECT_EQ(SecretData(**cr->GetConfigureFile(ctx_)).at("spec"), "{}");
   EXPECT_FALSE(cr->UpdateConfiguration(ctx_, true).value());
-  EXPECT_NE((*cr->GetConfigureFile(ctx_))->GetResourceVersion(), s1.GetResourceVersion());
+  EXPECT_EQ(SecretData(**cr->GetConfigureFile(ctx_)).at("spec"), SecretData(s1).at("spec"));
 
   // Two changes: two history entries, secrets masked.
   for (int round = 0; round < 2; ++round) {
@@ -520,10 +527,84 @@ TEST_F(Cluster, HelmUpdateJobShapeAndChecks) {
   ASSERT_EQ(timed.size(), 1u);
   EXPECT_EQ(timed[0].Object()["spec"]["activeDeadlineSeconds"], 300);
   env::ConfigMap::Instance().Set("HELM_TIMEOUT_IN_SEC", nullptr);
-  ASSERT_FALSE(cr->RunHelmDeleteJob(ctx_, "neutron"));
+  setenv("OS_HELM_DELETE_IMAGE", "helm:1", 1);
+  auto deleting = cr->RunHelmDeleteJob(ctx_, "neutron");
+  ASSERT_FALSE(deleting) << deleting.message();
   EXPECT_EQ(List("jobs", "ServiceName=neutron,name=helmjob").size(), 2u);
   // Two jobs: the older goes at the next check.
   EXPECT_EQ(cr->CheckHelmJobStatus(ctx_, false, "neutron", "sum-2").Err.message(), "<nil>");
+}
+
+// The validation container's side, run as the kubelet would run it: the stand-in
+// program with the command and environment of the job that RunValidation made.
+TEST_F(Cluster, ValidationContainerReportsThroughTheLibrary) {
+  struct Case { const char* mode; int status; const char* validated; int errors; };
+  for (const Case& c : {
+           Case{"healthy", 0, "Succeeded", 0},
+           Case{"failed", 0, "Failed", 1},
+           Case{"testfail", 0, "Failed", 1},
+           Case{"stale", 1, "", -1},
+           Case{"noreport", 0, "", -1},
+           Case{"exit=3", 3, "", -1},
+       }) {
+    SCOPED_TRACE(c.mode);
+    const std::string name = std::string("container-") + (c.mode[0] == 'e' ? "exit" : c.mode);
+    setenv("OS_VALID_COMMAND",
+           (std::string(ORVIK_BIN_DIR) + "/validate-standin -kubeconfig=" + kube_->kubeconfig_path() + " -mode=" +
+            c.mode).c_str(),
+           1);
+    Create("Neutron", name, Dynamic{{"a", 1}});
+    ASSERT_FALSE(Wrap("Neutron", name)->RunValidation(ctx_, false));
+    auto jobs = ValidationJobs(name);
+    ASSERT_EQ(jobs.size(), 1u);
+    const Dynamic& container = jobs[0].Object()["spec"]["template"]["spec"]["containers"][0];
+    std::vector<std::string> args;
+    for (std::size_t i = 1; i < container["command"].size(); ++i) args.push_back(container["command"][i]);
+    std::map<std::string, std::string> env = {{"HOME", kube_->dir()}};
+    for (const auto& e : container["env"]) env[e["name"]] = e["value"];
+    auto ran = e2e::RunProgram(container["command"][0], args, env);
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    auto obj = Fetch("Neutron", name);
+    auto ann = obj.GetAnnotations();
+    EXPECT_EQ(ann.count("Validated") ? ann["Validated"] : "", c.validated);
+    if (c.errors >= 0) {
+      EXPECT_EQ(obj.Object()["status"]["numError"], c.errors);
+      EXPECT_FALSE(obj.GetLabels().count("validate"));
+    } else {
+      EXPECT_EQ(obj.GetLabels().at("validate"), "RUNNING");
+    }
+  }
+}
+
+TEST_F(Cluster, LogsValidatedAnnotationAndErrorCount) {
+  Create("Neutron", "counted", Dynamic{{"a", 1}}, {}, Dynamic{{"numError", 2}});
+  auto cr = Wrap("Neutron", "counted");
+  EXPECT_EQ(cr->GetNumError().value(), 2);
+  EXPECT_FALSE(cr->IsValidated().value());
+  ASSERT_FALSE(cr->SetValidateStatus(ctx_, "Succeeded"));
+  EXPECT_EQ(Fetch("Neutron", "counted").GetAnnotations().at("Validated"), "Succeeded");
+  Create("Neutron", "uncounted", Dynamic{{"a", 1}}, {}, Dynamic{{"state", "x"}});
+  EXPECT_EQ(Wrap("Neutron", "uncounted")->GetNumError().error().message(), "no numError in status, map[state:x]");
+  Create("Neutron", "clean", Dynamic{{"a", 1}}, {}, Dynamic{{"numError", 0}});
+  EXPECT_TRUE(Wrap("Neutron", "clean")->IsValidated().value());
+
+  // The logs of a job's pods go to the log, without their line ends.
+  auto pods = k8sutils::ClientSet()->Pods(kNS);
+  ASSERT_TRUE(pods.Create(ctx_, Dynamic{{"apiVersion", "v1"},
+                                        {"kind", "Pod"},
+                                        {"metadata", {{"name", "logjob-aaaaa"}, {"labels", {{"job-name", "logjob"}}}}},
+                                        {"spec", {{"containers", Dynamic::array({{{"name", "c"}, {"image", "i"}}})}}}})
+                  .has_value());
+  const std::string& base = kube_->base_url();
+  httplib::SSLClient direct("127.0.0.1", std::stoi(base.substr(base.rfind(':') + 1)));
+  direct.set_ca_cert_path(kube_->ca_file().c_str());
+  direct.set_bearer_token_auth(kube_->token().c_str());
+  auto set = direct.Put("/_fake/logs/lcm/logjob-aaaaa", "checked 3 endpoints\r\n", "text/plain");
+  ASSERT_TRUE(set && set->status == 200);
+  k8sutils::Unstructured job = k8sutils::CreateJob("logjob", {}, Dynamic::array(), Dynamic::array());
+  job.SetNamespace(kNS);
+  ASSERT_FALSE(cr->GetLogs(ctx_, job));
+  EXPECT_TRUE(Logged("msg=\"checked 3 endpoints\""));
 }
 
 }  // namespace
