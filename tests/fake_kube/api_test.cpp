@@ -370,6 +370,84 @@ TEST_F(ApiTest, DiscoveryDescribesResourcesAndAnswersAggregatedRequestsClassical
   EXPECT_EQ(api_.Get("/apis/example.org/v1alpha1/namespaces/default/widgets").status, 404);
 }
 
+TEST_F(ApiTest, PodsAndJobsGetTheServersDefaults) {
+  Reply pod = api_.Post(kPods, Pod("defaulted"));
+  ASSERT_EQ(pod.status, 201) << pod.raw;
+  Reply job = api_.Post(kJobs, Job("defaulted"));
+  ASSERT_EQ(job.status, 201) << job.raw;
+  const json& ps = pod.body["spec"];
+  const json& js = job.body["spec"];
+  const json& ts = js["template"]["spec"];
+  struct Case {
+    std::string what;
+    json got;
+    json want;
+  } cases[] = {
+      {"pod terminationGracePeriodSeconds", ps["terminationGracePeriodSeconds"], 30},
+      {"pod dnsPolicy", ps["dnsPolicy"], "ClusterFirst"},
+      {"pod schedulerName", ps["schedulerName"], "default-scheduler"},
+      {"pod restartPolicy", ps["restartPolicy"], "Always"},
+      {"pod serviceAccountName", ps["serviceAccountName"], "default"},
+      {"pod enableServiceLinks", ps["enableServiceLinks"], true},
+      {"pod imagePullPolicy (no tag)", ps["containers"][0]["imagePullPolicy"], "Always"},
+      {"pod terminationMessagePath", ps["containers"][0]["terminationMessagePath"], "/dev/termination-log"},
+      {"pod terminationMessagePolicy", ps["containers"][0]["terminationMessagePolicy"], "File"},
+      {"pod tolerations", ps["tolerations"].size(), 2},
+      {"job backoffLimit", js["backoffLimit"], 6},
+      {"job completions", js["completions"], 1},
+      {"job parallelism", js["parallelism"], 1},
+      {"job completionMode", js["completionMode"], "NonIndexed"},
+      {"job suspend", js["suspend"], false},
+      {"template dnsPolicy", ts["dnsPolicy"], "ClusterFirst"},
+      {"template terminationGracePeriodSeconds", ts["terminationGracePeriodSeconds"], 30},
+      {"template restartPolicy (given)", ts["restartPolicy"], "Never"},
+      {"template has no service account yet", ts.contains("serviceAccountName"), false},
+      {"job generation", job.body["metadata"]["generation"], 1},
+      {"pod generation", pod.body["metadata"].contains("generation"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+
+  // Parallelism alone leaves completions unset; a tagged image is pulled if absent.
+  json par = Job("parallel");
+  par["spec"]["parallelism"] = 3;
+  par["spec"]["template"]["spec"]["containers"][0]["image"] = "registry.local:5000/tool:1.2";
+  Reply p = api_.Post(kJobs, par);
+  ASSERT_EQ(p.status, 201) << p.raw;
+  EXPECT_FALSE(p.body["spec"].contains("completions"));
+  EXPECT_EQ(p.body["spec"]["template"]["spec"]["containers"][0]["imagePullPolicy"], "IfNotPresent");
+
+  // Only kinds that keep a generation have one, and it moves with the spec alone.
+  Reply cm = api_.Post(kCM, ConfigMap("plain"));
+  EXPECT_FALSE(cm.body["metadata"].contains("generation"));
+  Reply labelled = api_.Patch(kJobs + "/defaulted", {{"metadata", {{"labels", {{"x", "y"}}}}}},
+                              "application/merge-patch+json");
+  EXPECT_EQ(labelled.body["metadata"]["generation"], 1);
+  Reply suspended = api_.Patch(kJobs + "/defaulted", {{"spec", {{"suspend", true}}}}, "application/merge-patch+json");
+  EXPECT_EQ(suspended.body["metadata"]["generation"], 2);
+}
+
+TEST_F(ApiTest, ProtobufBodiesWithFieldsThisServerDoesNotKnowAreRefusedByName) {
+  // A ConfigMap message with field 99, in the k8s envelope.
+  auto bytes = [](std::initializer_list<std::string> parts) {
+    std::string s;
+    for (const std::string& p : parts) s += p;
+    return s;
+  };
+  auto field = [](int num, const std::string& payload) {
+    return std::string(1, static_cast<char>((num << 3) | 2)) + static_cast<char>(payload.size()) + payload;
+  };
+  std::string type_meta = field(1, "v1") + field(2, "ConfigMap");
+  std::string raw = field(1, field(1, "pb")) + "\x98\x06\x01";  // field 99, varint 1
+  std::string body = bytes({std::string("k8s\0", 4), field(1, type_meta), field(2, raw)});
+  Reply r = api_.Send("POST", kCM, body, "application/vnd.kubernetes.protobuf");
+  EXPECT_EQ(r.status, 415);
+  EXPECT_NE(r.body.value("message", "").find("field 99 of ConfigMap"), std::string::npos) << r.raw;
+  EXPECT_EQ(api_.Get(kCM + "/pb").status, 404);
+  // The same envelope without the stray field creates the object.
+  std::string good = bytes({std::string("k8s\0", 4), field(1, type_meta), field(2, field(1, field(1, "pb")))});
+  EXPECT_EQ(api_.Send("POST", kCM, good, "application/vnd.kubernetes.protobuf").status, 201);
+}
+
 TEST_F(ApiTest, PodLogsComeFromTheTestHook) {
   ASSERT_EQ(api_.Post(kPods, Pod("logger")).status, 201);
   EXPECT_EQ(api_.Get(kPods + "/logger/log").raw, "");

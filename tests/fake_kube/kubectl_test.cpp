@@ -213,5 +213,62 @@ spec:
   EXPECT_EQ(api.Get("/apis/example.org/v1/gadgets/g1").status, 404);
 }
 
+// Typed commands send protobuf bodies; get asks for the Table form. Both as a person
+// at a terminal would use them.
+TEST_F(KubectlTest, TypedCreateCommandsAndTheColumnsOfGet) {
+  struct Step {
+    std::vector<std::string> args;
+    std::string out;
+  } steps[] = {
+      {{"create", "secret", "generic", "s1", "--from-literal=password=hunter2", "--from-literal=user=admin"},
+       "secret/s1 created"},
+      {{"create", "configmap", "c1", "--from-literal=mode=fast", "--from-literal=empty="}, "configmap/c1 created"},
+      {{"create", "job", "j1", "--image=busybox:1.36", "--", "sh", "-c", "echo hi"}, "job.batch/j1 created"},
+      {{"create", "namespace", "team-a"}, "namespace/team-a created"},
+      {{"run", "p1", "--image=busybox", "--env=A=B", "--labels=app=demo"}, "pod/p1 created"},
+  };
+  for (const Step& s : steps) {
+    Outcome r = Kubectl(s.args);
+    EXPECT_EQ(r.code, 0) << s.args[1] << ": " << r.err;
+    EXPECT_NE(r.out.find(s.out), std::string::npos) << r.out;
+  }
+  // What the protobuf bodies carried arrived whole.
+  struct Read {
+    std::vector<std::string> args;
+    std::string want;
+  } reads[] = {
+      {{"get", "secret", "s1", "-o", "jsonpath={.data.password} {.data.user} {.type}"}, "aHVudGVyMg== YWRtaW4= Opaque"},
+      {{"get", "cm", "c1", "-o", "jsonpath={.data}"}, R"({"empty":"","mode":"fast"})"},
+      {{"get", "job", "j1", "-o", "jsonpath={.spec.template.spec.containers[0].command}"}, R"(["sh","-c","echo hi"])"},
+      {{"get", "pod", "p1", "-o", "jsonpath={.metadata.labels.app} {.spec.containers[0].env[0].value}"}, "demo B"},
+  };
+  for (const Read& rd : reads) {
+    Outcome r = Kubectl(rd.args);
+    EXPECT_EQ(r.out, rd.want) << rd.args[1] << ": " << r.err;
+  }
+  struct Columns {
+    std::string what;
+    std::string header;
+    std::string row;  // how the row starts, spaces collapsed
+  } columns[] = {
+      {"secrets", "NAME TYPE DATA AGE", "s1 Opaque 2 "},
+      {"configmaps", "NAME DATA AGE", "c1 2 "},
+      {"jobs", "NAME STATUS COMPLETIONS DURATION AGE", "j1 Running 0/1 "},
+      {"pods", "NAME READY STATUS RESTARTS AGE", "p1 0/1 Pending 0 "},
+      {"namespaces", "NAME STATUS AGE", "default Active "},
+  };
+  for (const Columns& c : columns) {
+    Outcome r = Kubectl({"get", c.what});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string collapsed;
+    for (char ch : r.out)
+      if (ch != ' ' || (!collapsed.empty() && collapsed.back() != ' ')) collapsed += ch;
+    EXPECT_TRUE(collapsed.starts_with(c.header + "\n")) << r.out;
+    EXPECT_NE(collapsed.find("\n" + c.row), std::string::npos) << r.out;
+  }
+  Outcome wide = Kubectl({"get", "jobs", "-o", "wide"});
+  EXPECT_NE(wide.out.find("busybox:1.36"), std::string::npos) << wide.out;
+}
+
 }  // namespace
 }  // namespace fakekube_test

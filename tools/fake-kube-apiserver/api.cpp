@@ -1,6 +1,9 @@
 #include "fake-kube-apiserver/api.h"
 
+#include "fake-kube-apiserver/kinds.h"
 #include "fake-kube-apiserver/manifests.h"
+#include "fake-kube-apiserver/protobuf.h"
+#include "fake-kube-apiserver/table.h"
 
 #include <charconv>
 #include <chrono>
@@ -16,7 +19,16 @@ std::string Param(const Request& req, const std::string& key) {
   return it == req.params.end() ? std::string() : it->second;
 }
 
-bool Truthy(const std::string& v) { return v == "true" || v == "1"; }
+// A truth value in a query, read as the real server reads it: absent is false, and
+// anything present but "0" and "false" (in any case) is true, so "True" and an
+// empty value are true.
+bool Flag(const Request& req, const std::string& key) {
+  auto it = req.params.find(key);
+  if (it == req.params.end()) return false;
+  std::string v = it->second;
+  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return v != "0" && v != "false";
+}
 
 std::optional<long long> ParseInt(const std::string& s) {
   long long v;
@@ -69,14 +81,21 @@ base::Result<json> ParseJson(const std::string& body) {
   }
 }
 
-// A request body in JSON or YAML. Protobuf bodies (what typed clients send by
-// default for built-in kinds) are not understood: 415 tells the client so.
+// A request body in JSON, YAML or (for the built-in kinds typed clients send that
+// way) protobuf. What cannot be read gets 415 with the reason, which clients show.
 ApiResult<json> ParseBody(const Request& req) {
   std::string type = Trim(req.content_type.substr(0, req.content_type.find(';')));
+  if (type == "application/vnd.kubernetes.protobuf") {
+    auto obj = DecodeProtobufObject(req.body);
+    if (!obj)
+      return std::unexpected(UnsupportedMediaType(obj.error().message() +
+                                                  "; send the object as application/json instead"));
+    return *obj;
+  }
   if (type.find("protobuf") != std::string::npos || type == "application/cbor")
     return std::unexpected(UnsupportedMediaType(
         "the body of the request was in an unknown format - accepted media types include: application/json, "
-        "application/yaml"));
+        "application/yaml, application/vnd.kubernetes.protobuf"));
   if (type == "application/yaml") {
     auto doc = ParseYamlDocument(req.body);
     if (!doc) return std::unexpected(BadRequest(doc.error().message()));
@@ -91,7 +110,7 @@ ApiResult<json> ParseBody(const Request& req) {
 std::optional<ApiError> ReadDeleteOptions(const Request& req, DeleteOptions& o) {
   if (auto g = ParseInt(Param(req, "gracePeriodSeconds"))) o.grace_period_seconds = *g;
   o.propagation_policy = Param(req, "propagationPolicy");
-  if (req.params.count("orphanDependents")) o.orphan_dependents = Truthy(Param(req, "orphanDependents"));
+  if (req.params.count("orphanDependents")) o.orphan_dependents = Flag(req, "orphanDependents");
   o.dry_run = Param(req, "dryRun") == "All";
   if (Trim(req.body).empty()) return std::nullopt;
   auto body = ParseJson(req.body);
@@ -147,15 +166,27 @@ ListOptions ReadListOptions(const Request& req) {
 
 Response ErrorResponse(const ApiError& e) { return JsonResponse(e.ToStatus(), e.code); }
 
-void Api::Count(const std::string& what) {
+std::optional<Response> Api::Count(const std::string& what) {
   std::lock_guard lock(stats_mu_);
   ++stats_[what];
   ++total_;
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->what != what) continue;
+    ApiError e{it->code, it->reason, it->message, nullptr};
+    if (--it->count <= 0) faults_.erase(it);
+    return ErrorResponse(e);
+  }
+  return std::nullopt;
 }
 
 json Api::Stats() const {
-  std::lock_guard lock(stats_mu_);
-  return {{"total", total_}, {"requests", stats_}};
+  json out;
+  {
+    std::lock_guard lock(stats_mu_);
+    out = {{"total", total_}, {"requests", stats_}};
+  }
+  if (extra_stats_) out.update(extra_stats_());
+  return out;
 }
 
 Response Api::Handle(const Request& req) {
@@ -202,7 +233,7 @@ Response Api::Handle(const Request& req) {
 
 Response Api::HandleResource(const Request& req, const std::string& group, const std::string& version,
                              std::vector<std::string> segs) {
-  bool watch = Truthy(Param(req, "watch"));
+  bool watch = Flag(req, "watch");
   if (segs[0] == "watch") {
     watch = true;
     segs.erase(segs.begin());
@@ -236,13 +267,13 @@ Response Api::HandleResource(const Request& req, const std::string& group, const
 
   if (watch) {
     if (m != "GET" || !sub.empty()) return ErrorResponse(MethodNotAllowed());
-    Count("watch " + what);
+    if (auto injected = Count("watch " + what)) return *injected;
     return Watch(*rt, t, req);
   }
   if (sub == "log") {
     if (m != "GET") return ErrorResponse(MethodNotAllowed());
-    Count("get " + what);
-    auto text = store_.Log(t.ns, t.name, Param(req, "container"));
+    if (auto injected = Count("get " + what)) return *injected;
+    auto text = store_.Log(t.ns, t.name, Param(req, "container"), Flag(req, "previous"));
     if (!text) return ErrorResponse(text.error());
     std::string out = *text;
     if (auto tail = ParseInt(Param(req, "tailLines")); tail && *tail >= 0) out = TailLines(out, *tail);
@@ -252,12 +283,16 @@ Response Api::HandleResource(const Request& req, const std::string& group, const
   }
   if (t.name.empty()) {
     if (m == "GET") {
-      Count("list " + what);
+      if (auto injected = Count("list " + what)) return *injected;
       auto r = store_.List(t, ReadListOptions(req));
-      return r ? JsonResponse(*r) : ErrorResponse(r.error());
+      if (!r) return ErrorResponse(r.error());
+      if (std::string tv = TableVersion(req.accept); !tv.empty())
+        return JsonResponse(MakeTable(*rt, tv, (*r)["items"], Param(req, "includeObject"),
+                                      (*r)["metadata"].value("resourceVersion", ""), store_.PrinterColumns(*rt, version)));
+      return JsonResponse(*r);
     }
     if (m == "POST") {
-      Count("create " + what);
+      if (auto injected = Count("create " + what)) return *injected;
       if (rt->namespaced && !namespaced_path) return ErrorResponse(MethodNotAllowed());
       auto body = ParseBody(req);
       if (!body) return ErrorResponse(body.error());
@@ -265,7 +300,7 @@ Response Api::HandleResource(const Request& req, const std::string& group, const
       return r ? JsonResponse(*r, 201) : ErrorResponse(r.error());
     }
     if (m == "DELETE") {
-      Count("deletecollection " + what);
+      if (auto injected = Count("deletecollection " + what)) return *injected;
       DeleteOptions opts;
       if (auto e = ReadDeleteOptions(req, opts)) return ErrorResponse(*e);
       auto r = store_.DeleteCollection(t, ReadListOptions(req), opts);
@@ -275,19 +310,24 @@ Response Api::HandleResource(const Request& req, const std::string& group, const
   }
   bool status = sub == "status";
   if (m == "GET") {
-    Count("get " + what);
+    if (auto injected = Count("get " + what)) return *injected;
     auto r = store_.Get(t);
-    return r ? JsonResponse(*r) : ErrorResponse(r.error());
+    if (!r) return ErrorResponse(r.error());
+    if (TakeConflict(rt->plural, t.ns, t.name)) store_.Touch(t);  // a writer slips in after this read
+    if (std::string tv = TableVersion(req.accept); !tv.empty() && sub.empty())
+      return JsonResponse(MakeTable(*rt, tv, json::array({*r}), Param(req, "includeObject"),
+                                    (*r)["metadata"].value("resourceVersion", ""), store_.PrinterColumns(*rt, version)));
+    return JsonResponse(*r);
   }
   if (m == "PUT") {
-    Count("update " + what);
+    if (auto injected = Count("update " + what)) return *injected;
     auto body = ParseBody(req);
     if (!body) return ErrorResponse(body.error());
     auto r = store_.Update(t, *body, status, dry_run);
     return r ? JsonResponse(*r) : ErrorResponse(r.error());
   }
   if (m == "PATCH") {
-    Count("patch " + what);
+    if (auto injected = Count("patch " + what)) return *injected;
     std::string ct = Trim(req.content_type.substr(0, req.content_type.find(';')));
     PatchType type;
     if (ct == "application/merge-patch+json") type = PatchType::kMerge;
@@ -304,7 +344,7 @@ Response Api::HandleResource(const Request& req, const std::string& group, const
   }
   if (m == "DELETE") {
     if (status) return ErrorResponse(MethodNotAllowed());
-    Count("delete " + what);
+    if (auto injected = Count("delete " + what)) return *injected;
     DeleteOptions opts;
     if (auto e = ReadDeleteOptions(req, opts)) return ErrorResponse(*e);
     auto r = store_.Delete(t, opts);
@@ -334,11 +374,16 @@ Response Api::Watch(const ResourceType& rt, const Target& target, const Request&
     if (rt.namespaced && !target.ns.empty() && obj["metadata"].value("namespace", "") != target.ns) return false;
     return labels.Matches(obj["metadata"].value("labels", json())) && fields.Matches(SelectableFields(rt, obj));
   };
-  auto line = [rt, version = target.version](const char* type, const json& obj) {
-    return json{{"type", type}, {"object", ForVersion(rt, version, obj)}}.dump() + "\n";
+  std::string table = TableVersion(req.accept);
+  auto line = [rt, version = target.version, table, include = Param(req, "includeObject"),
+               columns = store_.PrinterColumns(rt, target.version)](const char* type, const json& obj) {
+    json out = ForVersion(rt, version, obj);
+    if (!table.empty())
+      out = MakeTable(rt, table, json::array({out}), include, out["metadata"].value("resourceVersion", ""), columns);
+    return json{{"type", type}, {"object", out}}.dump() + "\n";
   };
   std::string from = Param(req, "resourceVersion");
-  bool initial = Truthy(Param(req, "sendInitialEvents"));
+  bool initial = Flag(req, "sendInitialEvents");
   if (from.empty() || from == "0" || initial) {
     // Start with the current state, as ADDED events, then follow the changes after it.
     Target all = target;
@@ -362,44 +407,118 @@ Response Api::Watch(const ResourceType& rt, const Target& target, const Request&
   Store& store = store_;
   std::string key = TypeKey(rt);
   Response res;
-  res.stream = [state, &store, key, matches, line](const std::function<bool(const std::string&)>& write) {
-    if (!state->pending.empty()) {
-      for (const std::string& l : state->pending)
-        if (!write(l)) return false;
-      state->pending.clear();
-      return true;
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (now >= state->deadline) return false;
-    auto events = store.WaitEvents(key, &state->position, std::min(state->deadline, now + std::chrono::seconds(1)));
-    if (!events) {
-      write(json{{"type", "ERROR"}, {"object", events.error().ToStatus()}}.dump() + "\n");
-      return false;
-    }
-    for (const Event& e : *events) {
-      bool now_in = matches(e.object);
-      const char* type = nullptr;
-      if (e.type == "MODIFIED") {
-        bool was_in = matches(e.previous);
-        type = now_in && was_in ? "MODIFIED" : now_in ? "ADDED" : was_in ? "DELETED" : nullptr;
-      } else if (now_in) {
-        type = e.type == "ADDED" ? "ADDED" : "DELETED";
+  res.stream = [state, &store, key, matches, line](StreamIo& io) {
+    for (const std::string& l : state->pending)
+      if (!io.Write(l)) return;
+    state->pending.clear();
+    int wake = store.Subscribe();
+    if (wake < 0) return;
+    struct Unsubscribe {
+      Store& store;
+      int fd;
+      ~Unsubscribe() { store.Unsubscribe(fd); }
+    } unsubscribe{store, wake};
+    while (!store.ShuttingDown()) {
+      Store::DrainSubscription(wake);
+      auto events = store.TakeEvents(key, &state->position);
+      if (!events) {
+        io.Write(json{{"type", "ERROR"}, {"object", events.error().ToStatus()}}.dump() + "\n");
+        return;
       }
-      if (type && !write(line(type, e.object))) return false;
+      for (const Event& e : *events) {
+        bool now_in = matches(e.object);
+        const char* type = nullptr;
+        if (e.type == "MODIFIED") {
+          bool was_in = matches(e.previous);
+          type = now_in && was_in ? "MODIFIED" : now_in ? "ADDED" : was_in ? "DELETED" : nullptr;
+        } else if (now_in) {
+          type = e.type == "ADDED" ? "ADDED" : "DELETED";
+        }
+        if (type && !io.Write(line(type, e.object))) return;
+      }
+      if (std::chrono::steady_clock::now() >= state->deadline) return;
+      if (io.WaitReadable(wake, state->deadline) == StreamIo::Wait::kClosed) return;
     }
-    return true;
   };
   return res;
 }
 
+bool Api::TakeConflict(const std::string& resource, const std::string& ns, const std::string& name) {
+  std::lock_guard lock(stats_mu_);
+  for (auto it = conflicts_.begin(); it != conflicts_.end(); ++it) {
+    if (it->resource != resource || it->ns != ns || it->name != name) continue;
+    if (--it->count <= 0) conflicts_.erase(it);
+    return true;
+  }
+  return false;
+}
+
 Response Api::HandleHook(const Request& req) {
   std::vector<std::string> segs = Split(req.path);
-  if (segs.size() == 2 && segs[1] == "stats" && req.method == "GET") return JsonResponse(Stats());
+  auto ok = [] {
+    return JsonResponse({{"kind", "Status"}, {"apiVersion", "v1"}, {"metadata", json::object()}, {"status", "Success"}});
+  };
+  std::string hook = segs.size() >= 2 ? segs[1] : "";
+  if (segs.size() == 2 && hook == "stats" && req.method == "GET") return JsonResponse(Stats());
   // PUT /_fake/logs/NAMESPACE/POD[?container=NAME] sets what pods/NAME/log returns.
-  if (segs.size() == 4 && segs[1] == "logs" && req.method == "PUT") {
+  if (segs.size() == 4 && hook == "logs" && req.method == "PUT") {
     auto r = store_.SetLog(segs[2], segs[3], Param(req, "container"), req.body);
     if (!r) return ErrorResponse(r.error());
-    return JsonResponse({{"kind", "Status"}, {"apiVersion", "v1"}, {"metadata", json::object()}, {"status", "Success"}});
+    return ok();
+  }
+  // PUT /_fake/clock?offsetSeconds=N moves the server's clock.
+  if (segs.size() == 2 && hook == "clock" && req.method == "PUT") {
+    auto offset = ParseInt(Param(req, "offsetSeconds"));
+    if (!offset) return ErrorResponse(BadRequest("offsetSeconds must be a whole number"));
+    SetClockOffset(std::chrono::seconds(*offset));
+    return JsonResponse({{"offsetSeconds", *offset}, {"now", NowRfc3339()}});
+  }
+  // PUT /_fake/creation-timestamp?apiVersion=batch/v1&resource=jobs&namespace=NS&name=N&time=RFC3339
+  if (segs.size() == 2 && hook == "creation-timestamp" && req.method == "PUT") {
+    std::string api_version = Param(req, "apiVersion");
+    auto slash = api_version.find('/');
+    Target t{slash == std::string::npos ? "" : api_version.substr(0, slash),
+             api_version.substr(slash == std::string::npos ? 0 : slash + 1), Param(req, "resource"),
+             Param(req, "namespace"), Param(req, "name")};
+    auto r = store_.SetCreationTimestamp(t, Param(req, "time"));
+    return r ? JsonResponse(*r) : ErrorResponse(r.error());
+  }
+  // POST /_fake/faults {"verb": "create", "resource": "jobs", "count": 2, "code": 500,
+  // "reason": "InternalError", "message": "..."}; DELETE /_fake/faults clears them.
+  if (segs.size() == 2 && hook == "faults" && (req.method == "POST" || req.method == "DELETE")) {
+    std::lock_guard lock(stats_mu_);
+    if (req.method == "DELETE") {
+      faults_.clear();
+      conflicts_.clear();
+      return ok();
+    }
+    auto body = ParseJson(req.body);
+    if (!body || !body->is_object() || !(*body)["verb"].is_string() || !(*body)["resource"].is_string())
+      return ErrorResponse(BadRequest("a fault needs verb and resource"));
+    Fault f{(*body)["verb"].get<std::string>() + " " + (*body)["resource"].get<std::string>(), body->value("count", 1),
+            body->value("code", 500), body->value("reason", "InternalError"),
+            body->value("message", "Internal error occurred: injected fault")};
+    if (f.count < 1 || f.code < 400 || f.code > 599) return ErrorResponse(BadRequest("count must be positive and code 4xx or 5xx"));
+    faults_.push_back(f);
+    return ok();
+  }
+  // POST /_fake/conflicts {"resource": "configmaps", "namespace": "default", "name": "x", "count": 1}:
+  // the next COUNT reads of the object are followed by a write of someone else, so an
+  // update built from such a read conflicts.
+  if (segs.size() == 2 && hook == "conflicts" && req.method == "POST") {
+    auto body = ParseJson(req.body);
+    if (!body || !body->is_object() || !(*body)["resource"].is_string() || !(*body)["name"].is_string())
+      return ErrorResponse(BadRequest("a conflict needs resource and name"));
+    std::lock_guard lock(stats_mu_);
+    conflicts_.push_back({(*body)["resource"].get<std::string>(), body->value("namespace", ""),
+                          (*body)["name"].get<std::string>(), body->value("count", 1)});
+    return ok();
+  }
+  // PUT /_fake/node?lost=true makes the node stop looking after its pods.
+  if (segs.size() == 2 && hook == "node" && req.method == "PUT") {
+    if (!node_lost_) return ErrorResponse(BadRequest("no controllers run on this server (--run-jobs)"));
+    node_lost_(Flag(req, "lost"));
+    return ok();
   }
   return ErrorResponse(PathNotFound());
 }

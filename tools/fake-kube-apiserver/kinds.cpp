@@ -3,10 +3,12 @@
 
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <set>
 
 #include "fake-kube-apiserver/selectors.h"
 
@@ -111,18 +113,56 @@ std::optional<ApiError> PrepareSecret(const ResourceType& t, json& obj) {
   return std::nullopt;
 }
 
+const char* kDnsLabelRule =
+    "a lowercase RFC 1123 label must consist of lower case alphanumeric characters or '-', and must start and end "
+    "with an alphanumeric character (e.g. 'my-name',  or '123-abc', regex used for validation is "
+    "'[a-z0-9]([-a-z0-9]*[a-z0-9])?')";
+
+// Checks a pod spec as the real server does for what this server models: containers
+// (required, DNS-label names without duplicates, an image), volumes (DNS-label names
+// without duplicates), mounts naming a volume, activeDeadlineSeconds of at least 1.
 std::optional<ApiError> CheckContainers(const ResourceType& t, const json& obj, const json& podspec,
                                         const std::string& path) {
   if (!podspec.is_object() || !podspec.contains("containers") || !podspec["containers"].is_array() ||
       podspec["containers"].empty())
     return InvalidField(t, obj, path + ".containers", "FieldValueRequired", "Required value");
-  for (size_t i = 0; i < podspec["containers"].size(); ++i) {
-    const json& c = podspec["containers"][i];
-    std::string at = path + ".containers[" + std::to_string(i) + "]";
-    if (!c.is_object() || c.value("name", "").empty())
-      return InvalidField(t, obj, at + ".name", "FieldValueRequired", "Required value");
-    if (c.value("image", "").empty())
-      return InvalidField(t, obj, at + ".image", "FieldValueRequired", "Required value");
+  std::set<std::string> volumes;
+  const json& vols = podspec.value("volumes", json::array());
+  for (size_t i = 0; vols.is_array() && i < vols.size(); ++i) {
+    std::string at = path + ".volumes[" + std::to_string(i) + "].name";
+    std::string name = vols[i].is_object() ? vols[i].value("name", "") : "";
+    if (name.empty()) return InvalidField(t, obj, at, "FieldValueRequired", "Required value");
+    if (!IsDnsLabel(name)) return InvalidField(t, obj, at, "FieldValueInvalid", "Invalid value: \"" + name + "\": " + kDnsLabelRule);
+    if (!volumes.insert(name).second) return InvalidField(t, obj, at, "FieldValueDuplicate", "Duplicate value: \"" + name + "\"");
+  }
+  std::set<std::string> names;
+  for (const char* list : {"initContainers", "containers"}) {
+    const json& cs = podspec.value(list, json::array());
+    for (size_t i = 0; cs.is_array() && i < cs.size(); ++i) {
+      const json& c = cs[i];
+      std::string at = path + "." + list + "[" + std::to_string(i) + "]";
+      std::string name = c.is_object() ? c.value("name", "") : "";
+      if (name.empty()) return InvalidField(t, obj, at + ".name", "FieldValueRequired", "Required value");
+      if (!IsDnsLabel(name))
+        return InvalidField(t, obj, at + ".name", "FieldValueInvalid", "Invalid value: \"" + name + "\": " + kDnsLabelRule);
+      if (!names.insert(name).second)
+        return InvalidField(t, obj, at + ".name", "FieldValueDuplicate", "Duplicate value: \"" + name + "\"");
+      if (c.value("image", "").empty()) return InvalidField(t, obj, at + ".image", "FieldValueRequired", "Required value");
+      const json& mounts = c.value("volumeMounts", json::array());
+      for (size_t j = 0; mounts.is_array() && j < mounts.size(); ++j) {
+        std::string mat = at + ".volumeMounts[" + std::to_string(j) + "]";
+        std::string vname = mounts[j].value("name", "");
+        if (!volumes.count(vname)) return InvalidField(t, obj, mat + ".name", "FieldValueNotFound", "Not found: \"" + vname + "\"");
+        if (mounts[j].value("mountPath", "").empty())
+          return InvalidField(t, obj, mat + ".mountPath", "FieldValueRequired", "Required value");
+      }
+    }
+  }
+  if (podspec.contains("activeDeadlineSeconds")) {
+    const json& v = podspec["activeDeadlineSeconds"];
+    if (!v.is_number_integer() || v.get<long long>() < 1 || v.get<long long>() > 2147483647)
+      return InvalidField(t, obj, path + ".activeDeadlineSeconds", "FieldValueInvalid",
+                          "Invalid value: " + v.dump() + ": must be between 1 and 2147483647, inclusive");
   }
   return std::nullopt;
 }
@@ -139,6 +179,47 @@ json FrozenPodSpec(json spec) {
   return spec;
 }
 
+// The defaults the real API server fills into a pod spec (a pod's or a template's).
+void DefaultPodSpec(json& spec) {
+  auto set = [&](json& o, const char* k, json v) {
+    if (!o.contains(k) || o[k].is_null()) o[k] = std::move(v);
+  };
+  set(spec, "dnsPolicy", "ClusterFirst");
+  set(spec, "terminationGracePeriodSeconds", 30);
+  set(spec, "schedulerName", "default-scheduler");
+  set(spec, "securityContext", json::object());
+  set(spec, "enableServiceLinks", true);
+  for (const char* list : {"containers", "initContainers"}) {
+    if (!spec.contains(list) || !spec[list].is_array()) continue;
+    for (json& c : spec[list]) {
+      if (!c.is_object()) continue;
+      set(c, "terminationMessagePath", "/dev/termination-log");
+      set(c, "terminationMessagePolicy", "File");
+      set(c, "resources", json::object());
+      std::string image = c.value("image", "");
+      size_t slash = image.rfind('/');
+      std::string last = image.substr(slash == std::string::npos ? 0 : slash + 1);
+      bool latest = last.find('@') == std::string::npos &&
+                    (last.find(':') == std::string::npos || last.ends_with(":latest"));
+      set(c, "imagePullPolicy", latest ? "Always" : "IfNotPresent");
+      if (c.contains("ports") && c["ports"].is_array())
+        for (json& p : c["ports"])
+          if (p.is_object()) set(p, "protocol", "TCP");
+      if (c.contains("env") && c["env"].is_array())
+        for (json& e : c["env"])
+          if (e.is_object() && e.contains("valueFrom") && e["valueFrom"].is_object() &&
+              e["valueFrom"].contains("fieldRef") && e["valueFrom"]["fieldRef"].is_object())
+            set(e["valueFrom"]["fieldRef"], "apiVersion", "v1");
+    }
+  }
+  if (spec.contains("volumes") && spec["volumes"].is_array())
+    for (json& v : spec["volumes"]) {
+      if (!v.is_object()) continue;
+      for (const char* source : {"secret", "configMap"})
+        if (v.contains(source) && v[source].is_object()) set(v[source], "defaultMode", 420);
+    }
+}
+
 std::optional<ApiError> PrepareJob(const ResourceType& t, json& obj) {
   json& spec = obj["spec"];
   if (!spec.is_object()) return InvalidField(t, obj, "spec.template", "FieldValueRequired", "Required value");
@@ -146,6 +227,24 @@ std::optional<ApiError> PrepareJob(const ResourceType& t, json& obj) {
   if (!tmpl.is_object()) tmpl = json::object();
   if (!tmpl.contains("spec")) tmpl["spec"] = json::object();
   if (auto e = CheckContainers(t, obj, tmpl["spec"], "spec.template.spec")) return e;
+  for (const char* k : {"activeDeadlineSeconds", "parallelism", "completions", "backoffLimit", "ttlSecondsAfterFinished"}) {
+    if (!spec.contains(k) || spec[k].is_null()) continue;
+    if (!spec[k].is_number_integer() || spec[k].get<long long>() < 0)
+      return InvalidField(t, obj, std::string("spec.") + k, "FieldValueInvalid",
+                          "Invalid value: " + spec[k].dump() + ": must be greater than or equal to 0");
+  }
+  // The job's name becomes a label value of its pods.
+  if (std::string name = obj["metadata"].value("name", ""); name.size() > 63)
+    return InvalidField(t, obj, "metadata.name", "FieldValueInvalid",
+                        "Invalid value: \"" + name + "\": must be no more than 63 characters");
+  if (tmpl.contains("metadata") && tmpl["metadata"].is_object() && tmpl["metadata"].contains("labels") &&
+      tmpl["metadata"]["labels"].is_object())
+    for (const auto& [k, v] : tmpl["metadata"]["labels"].items())
+      if (!v.is_string() || !ValidLabelValue(v.get<std::string>()))
+        return InvalidField(t, obj, "spec.template.metadata.labels", "FieldValueInvalid",
+                            "Invalid value: " + v.dump() +
+                                ": a valid label must be an empty string or consist of alphanumeric characters, '-', "
+                                "'_' or '.', and must start and end with an alphanumeric character");
   std::string restart = tmpl["spec"].value("restartPolicy", "");
   if (restart != "Never" && restart != "OnFailure")
     return InvalidField(t, obj, "spec.template.spec.restartPolicy", "FieldValueNotSupported",
@@ -156,12 +255,15 @@ std::optional<ApiError> PrepareJob(const ResourceType& t, json& obj) {
   if (tmpl.contains("metadata") && tmpl["metadata"].contains("labels") &&
       (!meta.contains("labels") || meta["labels"].empty()))
     meta["labels"] = tmpl["metadata"]["labels"];
-  for (const char* k : {"parallelism", "completions"})
-    if (!spec.contains(k)) spec[k] = 1;
+  // Completions default to 1 only when parallelism is not given either.
+  if (!spec.contains("completions") && !spec.contains("parallelism")) spec["completions"] = 1;
+  if (!spec.contains("parallelism")) spec["parallelism"] = 1;
   if (!spec.contains("backoffLimit")) spec["backoffLimit"] = 6;
   if (!spec.contains("completionMode")) spec["completionMode"] = "NonIndexed";
   if (!spec.contains("suspend")) spec["suspend"] = false;
-  if (!spec.contains("podReplacementPolicy")) spec["podReplacementPolicy"] = "TerminatingOrFailed";
+  if (!spec.contains("podReplacementPolicy"))
+    spec["podReplacementPolicy"] = spec.contains("podFailurePolicy") ? "Failed" : "TerminatingOrFailed";
+  DefaultPodSpec(tmpl["spec"]);
   if (!spec.value("manualSelector", false)) {
     std::string uid = meta["uid"], name = meta["name"];
     json& labels = tmpl["metadata"]["labels"];
@@ -177,13 +279,49 @@ std::optional<ApiError> PrepareJob(const ResourceType& t, json& obj) {
 
 }  // namespace
 
-std::string NowRfc3339() {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+namespace {
+std::atomic<long long> clock_offset_seconds{0};
+}  // namespace
+
+std::chrono::system_clock::time_point Now() {
+  return std::chrono::system_clock::now() + std::chrono::seconds(clock_offset_seconds.load());
+}
+
+void SetClockOffset(std::chrono::seconds offset) { clock_offset_seconds = offset.count(); }
+
+std::chrono::seconds ClockOffset() { return std::chrono::seconds(clock_offset_seconds.load()); }
+
+std::string FormatRfc3339(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
-  gmtime_r(&now, &tm);
+  gmtime_r(&secs, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
+}
+
+std::string NowRfc3339() { return FormatRfc3339(Now()); }
+
+std::optional<std::chrono::system_clock::time_point> ParseRfc3339(const std::string& text) {
+  std::tm tm{};
+  int y, mo, d, h, mi, sec;
+  char rest[64] = "";
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%63s", &y, &mo, &d, &h, &mi, &sec, rest) < 6) return std::nullopt;
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  std::string r = rest;
+  if (!r.empty() && r[0] == '.') r.erase(0, r.find_first_not_of("0123456789", 1));
+  long offset = 0;
+  if (r.size() == 6 && (r[0] == '+' || r[0] == '-')) {
+    offset = (std::stol(r.substr(1, 2)) * 60 + std::stol(r.substr(4, 2))) * 60 * (r[0] == '-' ? -1 : 1);
+  } else if (r != "Z") {
+    return std::nullopt;
+  }
+  return std::chrono::system_clock::from_time_t(timegm(&tm) - offset);
 }
 
 std::string NewUid() { return tools::RandomUUID(); }
@@ -252,6 +390,21 @@ std::optional<ApiError> PrepareCreate(const ResourceType& t, json& obj) {
     if (auto e = CheckContainers(t, obj, obj.value("spec", json()), "spec")) return e;
     json& spec = obj["spec"];
     if (!spec.contains("restartPolicy")) spec["restartPolicy"] = "Always";
+    DefaultPodSpec(spec);
+    // What admission adds to every pod: the default service account, priority and
+    // the tolerations for nodes that stop answering.
+    if (!spec.contains("serviceAccountName")) spec["serviceAccountName"] = "default";
+    if (!spec.contains("serviceAccount")) spec["serviceAccount"] = spec["serviceAccountName"];
+    if (!spec.contains("priority")) spec["priority"] = 0;
+    if (!spec.contains("preemptionPolicy")) spec["preemptionPolicy"] = "PreemptLowerPriority";
+    json& tolerations = spec["tolerations"];
+    if (!tolerations.is_array()) tolerations = json::array();
+    for (const char* key : {"node.kubernetes.io/not-ready", "node.kubernetes.io/unreachable"}) {
+      bool have = false;
+      for (const json& tol : tolerations) have = have || (tol.is_object() && tol.value("key", "") == key);
+      if (!have)
+        tolerations.push_back({{"key", key}, {"operator", "Exists"}, {"effect", "NoExecute"}, {"tolerationSeconds", 300}});
+    }
     obj["status"] = {{"phase", "Pending"}, {"qosClass", "BestEffort"}};
     return std::nullopt;
   }

@@ -4,6 +4,7 @@
 // checks every object goes through (names, labels, annotations).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -14,8 +15,16 @@
 
 namespace fakekube {
 
+// The server's clock: the system clock moved by an offset that tests can set, so
+// that objects age without waiting.
+std::chrono::system_clock::time_point Now();
+void SetClockOffset(std::chrono::seconds offset);
+std::chrono::seconds ClockOffset();
 // The current time as the API writes it: "2026-12-15T01:56:39Z".
 std::string NowRfc3339();
+std::string FormatRfc3339(std::chrono::system_clock::time_point t);
+// "2026-12-15T01:56:39Z" (fractions and offsets accepted); nothing when malformed.
+std::optional<std::chrono::system_clock::time_point> ParseRfc3339(const std::string& text);
 // A random (version 4) UUID.
 std::string NewUid();
 // Five characters as generateName appends them.

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "common/certgen.h"
 #include "common/random.h"
+#include "fake-kube-apiserver/cluster.h"
 #include "fake-kube-apiserver/server.h"
 #include "fake-kube-apiserver/setup.h"
 
@@ -38,6 +40,16 @@ int main(int argc, char** argv) {
   if (auto err = ParseListen(opts->listen, &host, &port)) return Fail(err.message());
 
   std::string token = opts->token;
+  if (!token.empty()) {
+    std::fprintf(stderr,
+                 "fake-kube-apiserver: warning: --token is visible to every local user in the process list; "
+                 "use --token-file\n");
+    // Shorten the window in which the token can be read from /proc/PID/cmdline.
+    for (int i = 1; i < argc; ++i)
+      if (argv[i] == token) std::memset(argv[i], 'x', token.size());
+      else if (std::string(argv[i]) == "--token=" + token || std::string(argv[i]) == "-token=" + token)
+        std::memset(std::strchr(argv[i], '=') + 1, 'x', token.size());
+  }
   if (!opts->token_file.empty()) {
     std::ifstream in(opts->token_file);
     if (!in) return Fail("cannot read " + opts->token_file);
@@ -65,6 +77,8 @@ int main(int argc, char** argv) {
   Store store;
   if (auto err = LoadManifests(store, opts->load)) return Fail(err.message());
 
+  // A client that goes away must not end the server: writes to it just fail.
+  signal(SIGPIPE, SIG_IGN);
   // Signals are taken by a thread of their own so that the server stops cleanly.
   sigset_t signals;
   sigemptyset(&signals);
@@ -72,7 +86,16 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  Server server(store, token, cert, key, opts->verbose);
+  HttpLimits limits;
+  auto idle = ParseSeconds(opts->idle_timeout);
+  if (!idle) return Fail("--idle-timeout wants a number of seconds, got " + opts->idle_timeout);
+  limits.idle_timeout = *idle;
+  try {
+    limits.max_connections = std::stoi(opts->max_connections);
+  } catch (const std::exception&) {
+    return Fail("--max-connections wants a number, got " + opts->max_connections);
+  }
+  Server server(store, token, cert, key, limits, opts->verbose);
   auto bound = server.Bind(host, port);
   if (!bound) return Fail(bound.error().message());
   std::string address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(*bound);
@@ -84,6 +107,29 @@ int main(int argc, char** argv) {
     if (auto err = WriteKubeconfig(opts->kubeconfig_out, url, ca->cert_pem, token, opts->namespace_name))
       return Fail(err.message());
 
+  std::unique_ptr<Cluster> cluster;
+  if (opts->run_jobs) {
+    ClusterConfig config;
+    if (!opts->images.empty())
+      if (auto err = LoadClusterConfig(opts->images, config)) return Fail(err.message());
+    for (auto [text, target] : {std::pair{&opts->gc_delay, &config.gc_delay}, std::pair{&opts->start_delay, &config.start_delay},
+                                std::pair{&opts->backoff, &config.backoff_base}}) {
+      if (text->empty()) continue;
+      auto v = ParseSeconds(*text);
+      if (!v) return Fail("a number of seconds was expected, got " + *text);
+      *target = *v;
+    }
+    config.api_host = host == "localhost" ? "127.0.0.1" : host;
+    config.api_port = *bound;
+    config.token = token;
+    config.ca_pem = ca->cert_pem;
+    cluster = std::make_unique<Cluster>(store, config);
+    Cluster* c = cluster.get();
+    server.api().SetNodeLostHook([c](bool lost) { c->SetNodeLost(lost); });
+    cluster->Start();
+  } else if (!opts->images.empty() || !opts->gc_delay.empty() || !opts->start_delay.empty() || !opts->backoff.empty()) {
+    return Fail("--images, --gc-delay, --start-delay and --backoff need --run-jobs");
+  }
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&signals, &sig);
@@ -93,6 +139,7 @@ int main(int argc, char** argv) {
   std::printf("fake-kube-apiserver listening on %s\n", url.c_str());
   std::fflush(stdout);
   bool ok = server.Run();
+  if (cluster) cluster->Stop();
   X509_free(cert);
   EVP_PKEY_free(key);
   return ok ? 0 : 1;

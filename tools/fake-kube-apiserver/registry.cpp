@@ -94,11 +94,11 @@ Registry::Registry() {
   add({.group = "", .versions = {"v1"}, .plural = "pods", .singular = "pod", .kind = "Pod", .list_kind = "PodList",
        .short_names = {"po"}, .categories = {"all"}, .status_subresource = true, .log_subresource = true});
   add({.group = "batch", .versions = {"v1"}, .plural = "jobs", .singular = "job", .kind = "Job",
-       .list_kind = "JobList", .categories = {"all"}, .status_subresource = true});
+       .list_kind = "JobList", .categories = {"all"}, .status_subresource = true, .keeps_generation = true});
   add({.group = "apiextensions.k8s.io", .versions = {"v1"}, .plural = "customresourcedefinitions",
        .singular = "customresourcedefinition", .kind = "CustomResourceDefinition",
        .list_kind = "CustomResourceDefinitionList", .short_names = {"crd", "crds"}, .categories = {"api-extensions"},
-       .namespaced = false, .status_subresource = true, .unconditional_update = false});
+       .namespaced = false, .status_subresource = true, .unconditional_update = false, .keeps_generation = true});
 }
 
 std::vector<const ResourceType*> Registry::All() const {
@@ -133,6 +133,7 @@ base::Result<ResourceType> Registry::FromDefinition(const json& crd) {
   ResourceType t;
   t.builtin = false;
   t.unconditional_update = false;
+  t.keeps_generation = true;
   t.group = spec.value("group", "");
   t.plural = names.value("plural", "");
   t.kind = names.value("kind", "");

@@ -32,6 +32,7 @@ struct ResourceType {
   bool log_subresource = false;      // pods/NAME/log
   bool unconditional_update = true;  // PUT without resourceVersion allowed
   bool delete_returns_status = false;  // DELETE answers with a Success Status instead of the object
+  bool keeps_generation = false;       // metadata.generation, bumped when the spec changes
 
   std::string ApiVersion(const std::string& version) const { return group.empty() ? version : group + "/" + version; }
   bool Serves(const std::string& version) const;

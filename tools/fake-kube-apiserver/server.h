@@ -1,5 +1,6 @@
-// The HTTPS front of the fake API server: bearer-token authentication (401 Status
-// otherwise; the token is never logged) in front of the request handling of api.h.
+// The fake API server as a whole: the HTTPS front of http.h with bearer-token
+// authentication checked from the request head (401 Status otherwise, before any
+// body is read; the token is never logged) in front of the request handling of api.h.
 #pragma once
 
 #include <openssl/evp.h>
@@ -10,13 +11,14 @@
 
 #include "base/error.h"
 #include "fake-kube-apiserver/api.h"
+#include "fake-kube-apiserver/http.h"
 
 namespace fakekube {
 
 class Server {
  public:
   // `cert` and `key` stay owned by the caller and must outlive the server.
-  Server(Store& store, std::string token, X509* cert, EVP_PKEY* key, bool verbose);
+  Server(Store& store, std::string token, X509* cert, EVP_PKEY* key, HttpLimits limits, bool verbose);
   ~Server();
 
   // Binds HOST:PORT (port 0 picks a free one); returns the port bound.
@@ -26,6 +28,7 @@ class Server {
   // Serves until Stop; returns false when serving failed.
   bool Run();
   void Stop();
+  Api& api();
 
  private:
   struct Impl;

@@ -32,25 +32,87 @@ authentication, discovery, and the verbs get, list, watch, create, update, patch
 (merge, strategic merge, JSON patch), delete and deletecollection for namespaces,
 secrets, configmaps, pods (with status and log), jobs (batch/v1, with status),
 customresourcedefinitions (apiextensions.k8s.io/v1) and the custom resources
-they define (with status when the definition asks for it). No controllers run:
-tests write the status of pods and jobs themselves through .../status.
+they define (with status when the definition asks for it). Bodies in JSON, YAML
+or (for the built-in kinds, as typed clients send them) protobuf; answers in JSON,
+or in the Table form kubectl get asks for. Request bodies are limited to 3 MiB.
 
 Options:
   --listen HOST:PORT     loopback address to serve on (default 127.0.0.1:0, a free port)
-  --token TOKEN          bearer token clients must send (default: a random one)
-  --token-file FILE      read the token from FILE instead
+  --token-file FILE      read the bearer token clients must send from FILE
+                         (default: a random one, written to the kubeconfig)
+  --token TOKEN          the token on the command line, where every local user
+                         can read it: prefer --token-file (a warning is printed)
   --load FILE            create the objects of a YAML or JSON manifest at start
                          (repeatable; definitions are created first)
   --kubeconfig-out FILE  write a kubeconfig for this server (mode 0600)
   --ca-out FILE          write the CA certificate (PEM) that signed the server's
   --namespace NS         namespace of the kubeconfig's context (default "default")
+  --idle-timeout SECONDS close a connection idle that long between requests
+                         (default 90)
+  --max-connections N    refuse connections beyond N open ones (default 4096)
+  --run-jobs             run the cluster: a Job controller, a kubelet stand-in on
+                         one node "fake-node", graceful pod deletion and a
+                         garbage collector (without it nothing runs: tests write
+                         the status of pods and jobs themselves, and deletion
+                         handles dependents at once)
+  --images FILE          the kubelet's image table (YAML or JSON), first match wins:
+                           images:
+                           - image: "validator*"       # * matches any text
+                             program: /abs/path        # run it (outcome "run")
+                             args: [--flag]            # before the container's
+                                                       # command and args
+                           - image: "busybox*"
+                             outcome: succeed          # or fail, hang, creating,
+                             exitCode: 3               #   never-start
+                             log: "text of the log"
+                             delaySeconds: 0.5         # running time
+                           default: {outcome: succeed} # for other images
+                           gcDelaySeconds: 0.2         # these three as below
+                           startDelaySeconds: 0.1
+                           backoffSeconds: 10
+                         A program runs with the container's environment (values
+                         from Secrets and ConfigMaps resolved), its mounted
+                         Secrets and ConfigMaps as files below a private root
+                         directory given in FAKE_KUBE_ROOT (a mount at /etc/x is
+                         $FAKE_KUBE_ROOT/etc/x), the service account files below
+                         it, KUBERNETES_SERVICE_HOST/PORT pointing here, and that
+                         root as working directory. Output becomes the log.
+  --gc-delay SECONDS     how long the garbage collector takes per step (0.2)
+  --start-delay SECONDS  how long containers stay ContainerCreating (0.1)
+  --backoff SECONDS      the Job controller's first back-off after a failed pod,
+                         doubled for each further failure (10)
   --verbose              log every request's method, path and status to stderr
   --help                 show this text
 
 Once serving, prints one line: "fake-kube-apiserver listening on https://ADDR:PORT".
-Test hooks: GET /_fake/stats (request counts); PUT /_fake/logs/NAMESPACE/POD
-[?container=NAME] with the log text as body sets what pods/POD/log returns.
+Test hooks, under /_fake/ and with the server's token like every other request:
+  GET /_fake/stats                     request counts, open connections, memory
+  PUT /_fake/logs/NS/POD[?container=C] the body becomes what pods/POD/log returns
+  PUT /_fake/clock?offsetSeconds=N     moves the server's clock by N seconds
+  PUT /_fake/creation-timestamp?apiVersion=batch/v1&resource=jobs&namespace=NS
+      &name=N&time=2026-01-01T00:00:00Z  sets an object's creationTimestamp
+  POST /_fake/faults {"verb":"create","resource":"jobs","count":2,"code":500,
+      "reason":"InternalError","message":"..."}  the next COUNT such requests
+      get that Status (verbs: get list watch create update patch delete
+      deletecollection; resources as "jobs" or "jobs/status")
+  POST /_fake/conflicts {"resource":"configmaps","namespace":"default",
+      "name":"x","count":1}  the next COUNT reads of the object are followed by
+      someone else's write, so an update made from them conflicts
+  DELETE /_fake/faults                 clears faults and conflicts
+  PUT /_fake/node?lost=true|false      a lost node leaves its pods as they are,
+                                       deleted ones stay Terminating (--run-jobs)
 )";
+}
+
+std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text) {
+  try {
+    size_t used = 0;
+    double v = std::stod(text, &used);
+    if (used != text.size() || !(v >= 0) || v > 1e9) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<long long>(v * 1000));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
@@ -73,12 +135,22 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       o.verbose = true;
       continue;
     }
+    if (a == "-run-jobs") {
+      o.run_jobs = true;
+      continue;
+    }
     std::string* target = a == "-listen" ? &o.listen
                         : a == "-token" ? &o.token
                         : a == "-token-file" ? &o.token_file
                         : a == "-kubeconfig-out" ? &o.kubeconfig_out
                         : a == "-ca-out" ? &o.ca_out
                         : a == "-namespace" ? &o.namespace_name
+                        : a == "-idle-timeout" ? &o.idle_timeout
+                        : a == "-max-connections" ? &o.max_connections
+                        : a == "-images" ? &o.images
+                        : a == "-gc-delay" ? &o.gc_delay
+                        : a == "-start-delay" ? &o.start_delay
+                        : a == "-backoff" ? &o.backoff
                         : nullptr;
     bool is_load = a == "-load";
     if (!target && !is_load) return base::Error("unknown option: " + args[i]);

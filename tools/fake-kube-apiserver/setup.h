@@ -2,6 +2,8 @@
 // store, and the kubeconfig that points kubectl and the library at this server.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +20,19 @@ struct Options {
   std::string kubeconfig_out;
   std::string ca_out;
   std::string namespace_name = "default";
+  std::string idle_timeout = "90";     // seconds a connection may sit idle between requests
+  std::string max_connections = "4096";
+  bool run_jobs = false;      // Job controller, kubelet stand-in and garbage collector
+  std::string images;         // the image table of the kubelet stand-in
+  std::string gc_delay;       // seconds; override the table's settings
+  std::string start_delay;
+  std::string backoff;
   bool verbose = false;
   bool help = false;
 };
+
+// "1.5" -> 1500 ms; nothing for text that is not a non-negative number.
+std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text);
 
 // Parses the command line (without the program name).
 base::Result<Options> ParseOptions(const std::vector<std::string>& args);

@@ -49,7 +49,8 @@ ApiError Invalid(const ResourceRef& r, std::string_view kind, std::string_view n
   d["causes"] = json::array({{{"reason", std::string(cause_reason)},
                               {"message", std::string(detail)},
                               {"field", std::string(field)}}});
-  std::string who = std::string(kind) + " " + Quote(name);
+  // Kinds of a named group are shown qualified: Job.batch "x" is invalid.
+  std::string who = std::string(kind) + (r.group.empty() ? "" : "." + r.group) + " " + Quote(name);
   return {422, "Invalid", who + " is invalid: " + cause, d};
 }
 

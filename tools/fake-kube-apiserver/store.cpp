@@ -1,5 +1,8 @@
 #include "fake-kube-apiserver/store.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "fake-kube-apiserver/kinds.h"
@@ -156,7 +159,19 @@ std::string Store::NextVersionLocked() { return std::to_string(++rv_); }
 void Store::RecordLocked(const std::string& type_key, const std::string& type, const json& obj, json previous) {
   events_.push_back({rv_, type_key, type, obj, std::move(previous)});
   while (events_.size() > kEventsKept) events_.pop_front();
-  changed_.notify_all();
+  for (int fd : subscribers_) Notify(fd);
+}
+
+json Store::PrinterColumns(const ResourceType& t, const std::string& version) const {
+  if (t.builtin) return nullptr;
+  std::lock_guard lock(mu_);
+  auto defs = objects_.find("apiextensions.k8s.io/customresourcedefinitions");
+  if (defs == objects_.end()) return nullptr;
+  auto it = defs->second.find({"", t.plural + "." + t.group});
+  if (it == defs->second.end()) return nullptr;
+  for (const json& v : it->second["spec"].value("versions", json::array()))
+    if (v.value("name", "") == version) return v.value("additionalPrinterColumns", json());
+  return nullptr;
 }
 
 ApiResult<json> Store::Get(const Target& t) const {
@@ -270,7 +285,7 @@ ApiResult<json> Store::CreateLocked(const ResourceType& rt, const Target& t, jso
     meta.erase(k);
   meta["uid"] = NewUid();
   meta["creationTimestamp"] = NowRfc3339();
-  meta["generation"] = 1;
+  if (rt.keeps_generation) meta["generation"] = 1;
   obj["apiVersion"] = rt.ApiVersion(t.version);
   obj["kind"] = rt.kind;
   if (auto e = ValidateMetadata(rt, obj)) return std::unexpected(*e);
@@ -372,7 +387,7 @@ ApiResult<json> Store::UpdateLocked(const ResourceType& rt, const Target& t, jso
                                          "Forbidden: no new finalizers can be added if the object is being deleted, "
                                          "found new finalizers []string{" + f.dump() + "}"));
     }
-    if (ContentOf(old, rt.status_subresource) != ContentOf(next, rt.status_subresource))
+    if (rt.keeps_generation && ContentOf(old, rt.status_subresource) != ContentOf(next, rt.status_subresource))
       next["metadata"]["generation"] = old["metadata"].value("generation", 0) + 1;
   }
   // A write that changes nothing keeps the resourceVersion, as the real storage does.
@@ -452,6 +467,41 @@ ApiResult<json> Store::DeleteLocked(const ResourceType& rt, const Target& t, con
     return std::unexpected(Forbidden(Ref(rt), t.name, "this namespace may not be deleted"));
   json& obj = it->second;
   if (opts.dry_run) return ForVersion(rt, t.version, obj);
+  if (controllers_) {
+    json previous = obj;
+    json& meta = obj["metadata"];
+    bool pod = rt.builtin && rt.plural == "pods";
+    long long grace = 0;
+    if (pod) {
+      // A pod on a node ends gracefully unless it has finished; one never placed goes at once.
+      std::string phase = obj.value("status", json::object()).value("phase", "");
+      bool placed = !obj["spec"].value("nodeName", "").empty() && phase != "Succeeded" && phase != "Failed";
+      grace = opts.grace_period_seconds.value_or(obj["spec"].value("terminationGracePeriodSeconds", 30LL));
+      if (grace < 0) grace = 1;
+      if (!placed) grace = 0;
+      if (meta.contains("deletionGracePeriodSeconds") && meta["deletionGracePeriodSeconds"].get<long long>() < grace)
+        grace = meta["deletionGracePeriodSeconds"].get<long long>();
+    }
+    std::string finalizer = policy == "Foreground" ? "foregroundDeletion" : policy == "Orphan" ? "orphan" : "";
+    json& fins = meta["finalizers"];
+    if (!fins.is_array()) fins = json::array();
+    bool marked = meta.contains("deletionTimestamp");
+    if (!finalizer.empty() && !marked && std::find(fins.begin(), fins.end(), finalizer) == fins.end())
+      fins.push_back(finalizer);
+    if (fins.empty()) meta.erase("finalizers");
+    if (grace > 0 || HasFinalizers(obj)) {
+      auto stamp = Now() + std::chrono::seconds(grace);
+      if (!marked || (meta.contains("deletionGracePeriodSeconds") && meta["deletionGracePeriodSeconds"] != grace)) {
+        meta["deletionTimestamp"] = FormatRfc3339(stamp);
+        meta["deletionGracePeriodSeconds"] = grace;
+      }
+      if (obj != previous) {
+        meta["resourceVersion"] = NextVersionLocked();
+        RecordLocked(TypeKey(rt), "MODIFIED", obj, previous);
+      }
+      if (grace > 0 || HasFinalizers(obj)) return ForVersion(rt, t.version, obj);
+    }
+  }
   if (HasFinalizers(obj)) {
     // The object stays, marked for deletion, until its finalizers are gone.
     if (!obj["metadata"].contains("deletionTimestamp")) {
@@ -460,7 +510,7 @@ ApiResult<json> Store::DeleteLocked(const ResourceType& rt, const Target& t, con
       obj["metadata"]["deletionGracePeriodSeconds"] = opts.grace_period_seconds.value_or(0);
       obj["metadata"]["resourceVersion"] = NextVersionLocked();
       RecordLocked(TypeKey(rt), "MODIFIED", obj, previous);
-      HandleDependentsLocked(MetaString(obj, "uid"), key.first, policy);
+      if (!controllers_) HandleDependentsLocked(MetaString(obj, "uid"), key.first, policy);
     }
     return ForVersion(rt, t.version, bucket.at(key));
   }
@@ -489,7 +539,8 @@ void Store::RemoveLocked(const ResourceType& rt, const std::string& ns, const st
     lit = lit->first.rfind(uid + "/", 0) == 0 ? logs_.erase(lit) : std::next(lit);
   if (rt.builtin && rt.plural == "namespaces") DeleteNamespaceContentsLocked(name);
   if (rt.builtin && rt.plural == "customresourcedefinitions") DefinitionChangedLocked(obj, true);
-  HandleDependentsLocked(uid, rt.namespaced ? ns : std::string(), policy);
+  // With controllers running the garbage collector looks after the dependents.
+  if (!controllers_) HandleDependentsLocked(uid, rt.namespaced ? ns : std::string(), policy);
 }
 
 void Store::HandleDependentsLocked(const std::string& owner_uid, const std::string& owner_ns,
@@ -620,7 +671,8 @@ ApiResult<json> Store::DeleteCollection(const Target& t, const ListOptions& list
   return listed;
 }
 
-ApiResult<std::string> Store::Log(const std::string& ns, const std::string& pod, const std::string& container) const {
+ApiResult<std::string> Store::Log(const std::string& ns, const std::string& pod, const std::string& container,
+                                  bool previous) const {
   std::lock_guard lock(mu_);
   auto bucket = objects_.find("/pods");
   json obj;
@@ -642,8 +694,24 @@ ApiResult<std::string> Store::Log(const std::string& ns, const std::string& pod,
   } else if (std::find(names.begin(), names.end(), which) == names.end()) {
     return std::unexpected(BadRequest("container " + which + " is not valid for pod " + pod));
   }
-  auto it = logs_.find(MetaString(obj, "uid") + "/" + which);
-  return it == logs_.end() ? std::string() : it->second;
+  std::string key = MetaString(obj, "uid") + "/" + which;
+  if (previous) {
+    auto it = logs_.find(key + "/previous");
+    if (it == logs_.end())
+      return std::unexpected(BadRequest("previous terminated container \"" + which + "\" in pod \"" + pod + "\" not found"));
+    return it->second;
+  }
+  auto it = logs_.find(key);
+  if (it == logs_.end()) {
+    // A container that has not run yet has no log: say why, as the real server does.
+    for (const json& cs : obj.value("status", json::object()).value("containerStatuses", json::array())) {
+      if (cs.value("name", "") != which || !cs.value("state", json::object()).contains("waiting")) continue;
+      std::string reason = cs["state"]["waiting"].value("reason", "ContainerCreating");
+      return std::unexpected(BadRequest("container \"" + which + "\" in pod \"" + pod + "\" is waiting to start: " + reason));
+    }
+    return std::string();
+  }
+  return it->second;
 }
 
 ApiResult<bool> Store::SetLog(const std::string& ns, const std::string& pod, const std::string& container,
@@ -662,25 +730,152 @@ ApiResult<bool> Store::SetLog(const std::string& ns, const std::string& pod, con
   return true;
 }
 
-ApiResult<std::vector<Event>> Store::WaitEvents(const std::string& type_key, uint64_t* position,
-                                                std::chrono::steady_clock::time_point until) {
-  std::unique_lock lock(mu_);
+void Store::EnableControllers() {
+  std::lock_guard lock(mu_);
+  controllers_ = true;
+}
+
+bool Store::ControllersEnabled() const {
+  std::lock_guard lock(mu_);
+  return controllers_;
+}
+
+std::vector<std::pair<std::string, json>> Store::Snapshot(const std::string& type_key) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::pair<std::string, json>> out;
+  for (const auto& [key, bucket] : objects_) {
+    if (!type_key.empty() && key != type_key) continue;
+    for (const auto& [name, obj] : bucket) out.emplace_back(key, obj);
+  }
+  return out;
+}
+
+bool Store::Mutate(const std::string& type_key, const std::string& ns, const std::string& name, const std::string& uid,
+                   const std::function<bool(json&)>& change) {
+  std::lock_guard lock(mu_);
+  auto bucket = objects_.find(type_key);
+  if (bucket == objects_.end()) return false;
+  auto it = bucket->second.find({ns, name});
+  if (it == bucket->second.end() || (!uid.empty() && MetaString(it->second, "uid") != uid)) return false;
+  json previous = it->second;
+  if (!change(it->second) || it->second == previous) return true;
+  it->second["metadata"]["resourceVersion"] = NextVersionLocked();
+  RecordLocked(type_key, "MODIFIED", it->second, previous);
+  if (it->second["metadata"].contains("deletionTimestamp") && !HasFinalizers(it->second)) {
+    auto slash = type_key.find('/');
+    const ResourceType* rt = registry_.FindPlural(type_key.substr(0, slash), type_key.substr(slash + 1));
+    if (rt) {
+      ResourceType copy = *rt;
+      std::string phase = it->second.value("status", json::object()).value("phase", "");
+      bool graceful = copy.builtin && copy.plural == "pods" &&
+                      it->second["metadata"].value("deletionGracePeriodSeconds", 0LL) > 0 && phase != "Succeeded" &&
+                      phase != "Failed";
+      // A pod ending gracefully stays until its kubelet has stopped it (and deletes it
+      // with a grace period of 0).
+      if (!graceful) RemoveLocked(copy, ns, name, "Background");
+    }
+  }
+  return true;
+}
+
+ApiResult<json> Store::DeleteByKey(const std::string& type_key, const std::string& ns, const std::string& name,
+                                   const DeleteOptions& opts) {
+  std::lock_guard lock(mu_);
+  auto slash = type_key.find('/');
+  const ResourceType* rt = registry_.FindPlural(type_key.substr(0, slash), type_key.substr(slash + 1));
+  if (!rt || rt->versions.empty()) return std::unexpected(PathNotFound());
+  ResourceType copy = *rt;
+  return DeleteLocked(copy, Target{copy.group, copy.versions.front(), copy.plural, ns, name}, opts);
+}
+
+void Store::AppendLog(const std::string& pod_uid, const std::string& container, const std::string& text) {
+  std::lock_guard lock(mu_);
+  std::string& log = logs_[pod_uid + "/" + container];
+  log += text;
+  // A chatty container must not fill the server's memory: keep the newest 4 MiB.
+  if (log.size() > (4u << 20)) log.erase(0, log.size() - (4u << 20));
+}
+
+void Store::RotateLog(const std::string& pod_uid, const std::string& container) {
+  std::lock_guard lock(mu_);
+  std::string key = pod_uid + "/" + container;
+  logs_[key + "/previous"] = std::move(logs_[key]);
+  logs_[key].clear();
+}
+
+ApiResult<json> Store::SetCreationTimestamp(const Target& t, const std::string& stamp) {
+  if (!ParseRfc3339(stamp)) return std::unexpected(BadRequest("not an RFC 3339 time: " + stamp));
+  std::lock_guard lock(mu_);
+  ResourceType rt;
+  if (auto e = ResolveLocked(t, rt)) return std::unexpected(*e);
+  auto& bucket = objects_[TypeKey(rt)];
+  auto it = bucket.find({rt.namespaced ? t.ns : "", t.name});
+  if (it == bucket.end()) return std::unexpected(NotFound(Ref(rt), t.name));
+  json previous = it->second;
+  it->second["metadata"]["creationTimestamp"] = stamp;
+  it->second["metadata"]["resourceVersion"] = NextVersionLocked();
+  RecordLocked(TypeKey(rt), "MODIFIED", it->second, previous);
+  return ForVersion(rt, t.version, it->second);
+}
+
+ApiResult<json> Store::Touch(const Target& t) {
+  std::lock_guard lock(mu_);
+  ResourceType rt;
+  if (auto e = ResolveLocked(t, rt)) return std::unexpected(*e);
+  auto& bucket = objects_[TypeKey(rt)];
+  auto it = bucket.find({rt.namespaced ? t.ns : "", t.name});
+  if (it == bucket.end()) return std::unexpected(NotFound(Ref(rt), t.name));
+  json previous = it->second;
+  it->second["metadata"]["resourceVersion"] = NextVersionLocked();
+  RecordLocked(TypeKey(rt), "MODIFIED", it->second, previous);
+  return ForVersion(rt, t.version, it->second);
+}
+
+ApiResult<std::vector<Event>> Store::TakeEvents(const std::string& type_key, uint64_t* position) {
+  std::lock_guard lock(mu_);
   if (!events_.empty() && *position + 1 < events_.front().rv)
     return std::unexpected(Expired("too old resource version: " + std::to_string(*position) + " (" +
                                    std::to_string(events_.front().rv - 1) + ")"));
-  auto collect = [&] {
-    std::vector<Event> out;
-    for (const Event& e : events_)
-      if (e.rv > *position && e.type_key == type_key) out.push_back(e);
-    *position = std::max(*position, rv_);
-    return out;
-  };
-  std::vector<Event> out = collect();
-  while (out.empty() && !shutdown_) {
-    if (changed_.wait_until(lock, until) == std::cv_status::timeout) break;
-    out = collect();
-  }
+  std::vector<Event> out;
+  for (auto it = std::upper_bound(events_.begin(), events_.end(), *position,
+                                  [](uint64_t p, const Event& e) { return p < e.rv; });
+       it != events_.end(); ++it)
+    if (it->type_key == type_key) out.push_back(*it);
+  *position = std::max(*position, rv_);
   return out;
+}
+
+int Store::Subscribe() {
+  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return -1;
+  std::lock_guard lock(mu_);
+  subscribers_.insert(fd);
+  if (shutdown_) Notify(fd);
+  return fd;
+}
+
+void Store::Unsubscribe(int fd) {
+  if (fd < 0) return;
+  {
+    std::lock_guard lock(mu_);
+    subscribers_.erase(fd);
+  }
+  ::close(fd);
+}
+
+void Store::DrainSubscription(int fd) {
+  uint64_t n;
+  [[maybe_unused]] auto r = ::read(fd, &n, sizeof n);
+}
+
+void Store::Notify(int fd) {
+  uint64_t one = 1;
+  [[maybe_unused]] auto r = ::write(fd, &one, sizeof one);
+}
+
+bool Store::ShuttingDown() const {
+  std::lock_guard lock(mu_);
+  return shutdown_;
 }
 
 uint64_t Store::CurrentVersion() const {
@@ -691,7 +886,7 @@ uint64_t Store::CurrentVersion() const {
 void Store::Shutdown() {
   std::lock_guard lock(mu_);
   shutdown_ = true;
-  changed_.notify_all();
+  for (int fd : subscribers_) Notify(fd);
 }
 
 }  // namespace fakekube

@@ -7,17 +7,18 @@
 // for all objects; a stale one on update gives 409 Conflict), creationTimestamp,
 // generation (bumped when anything but metadata and the status subresource changes),
 // deletionTimestamp and finalizers (an object with finalizers stays until the last one
-// is removed), ownerReferences (deletion cascades or orphans dependents at once,
-// since there is no garbage collector to wait for).
+// is removed), ownerReferences (without controllers, deletion cascades or orphans
+// dependents at once; with them, see EnableControllers).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ class Store {
   json Discovery(const std::string& which, const std::string& group, const std::string& version,
                  const std::string& server_address, bool* found) const;
 
+  // The additionalPrinterColumns a definition declares for a custom resource's version.
+  json PrinterColumns(const ResourceType& t, const std::string& version) const;
+
   ApiResult<json> Get(const Target& t) const;
   ApiResult<json> List(const Target& t, const ListOptions& opts) const;
   // `dry_run` checks and answers as if the object were written, without writing it.
@@ -92,18 +96,52 @@ class Store {
 
   // Pod logs: the text stored for a container of an existing pod. `container` may be
   // empty when the pod has exactly one container.
-  ApiResult<std::string> Log(const std::string& ns, const std::string& pod, const std::string& container) const;
+  ApiResult<std::string> Log(const std::string& ns, const std::string& pod, const std::string& container,
+                             bool previous = false) const;
   ApiResult<bool> SetLog(const std::string& ns, const std::string& pod, const std::string& container,
                          std::string text);
 
-  // Watches: events after `*position` for the type key, waiting up to `until` for one;
-  // moves `*position` to the newest resourceVersion looked at. Gives an Expired error
-  // when `*position` is older than the oldest event kept.
-  ApiResult<std::vector<Event>> WaitEvents(const std::string& type_key, uint64_t* position,
-                                           std::chrono::steady_clock::time_point until);
+  // Watches: the events after `*position` for the type key, without waiting; moves
+  // `*position` to the newest resourceVersion looked at. Gives an Expired error when
+  // `*position` is older than the oldest event kept.
+  ApiResult<std::vector<Event>> TakeEvents(const std::string& type_key, uint64_t* position);
+  // A descriptor that becomes readable after every change (and at shutdown); a watch
+  // waits on it. Drain it with DrainSubscription before looking for events.
+  int Subscribe();
+  void Unsubscribe(int fd);
+  static void DrainSubscription(int fd);
   uint64_t CurrentVersion() const;
-  // Wakes every waiting watch and makes later waits return at once.
+
+  // With controllers running (cluster.h) deletion works as on a real cluster: pods on
+  // a node stay Terminating for their grace period, Foreground and Orphan deletions
+  // hold the owner with the "foregroundDeletion" / "orphan" finalizer, and dependents
+  // are left to the garbage collector instead of being handled at once.
+  void EnableControllers();
+  bool ControllersEnabled() const;
+  // Every object of a type key ("/pods", "batch/jobs"), or of all types when empty:
+  // (type key, object) pairs, copied.
+  std::vector<std::pair<std::string, json>> Snapshot(const std::string& type_key = "") const;
+  // A controller's own write: `change` edits the stored object (found by type key,
+  // namespace, name and uid) and says whether it changed anything. The write bumps the
+  // resourceVersion and is seen by watches; an object marked for deletion without
+  // finalizers left is removed. False when the object is gone or has another uid.
+  bool Mutate(const std::string& type_key, const std::string& ns, const std::string& name, const std::string& uid,
+              const std::function<bool(json&)>& change);
+  // A controller's delete of an object by type key (with the policy, and a grace
+  // period for pods); NotFound when it is gone.
+  ApiResult<json> DeleteByKey(const std::string& type_key, const std::string& ns, const std::string& name,
+                              const DeleteOptions& opts);
+  // Container output kept as the pod's log; `previous` rotates the current text to the
+  // previous run's (a restarted container).
+  void AppendLog(const std::string& pod_uid, const std::string& container, const std::string& text);
+  void RotateLog(const std::string& pod_uid, const std::string& container);
+  // Sets an object's creationTimestamp (time control for tests).
+  ApiResult<json> SetCreationTimestamp(const Target& t, const std::string& stamp);
+  // Bumps an object's resourceVersion without changing it (a concurrent writer).
+  ApiResult<json> Touch(const Target& t);
+  // Wakes every waiting watch; they end.
   void Shutdown();
+  bool ShuttingDown() const;
 
  private:
   using Objects = std::map<std::pair<std::string, std::string>, json>;  // (namespace, name) -> object
@@ -120,11 +158,13 @@ class Store {
   void DeleteNamespaceContentsLocked(const std::string& ns);
   void DefinitionChangedLocked(const json& crd, bool removed);
   std::string NextVersionLocked();
+  static void Notify(int fd);
   void RecordLocked(const std::string& type_key, const std::string& type, const json& obj, json previous = nullptr);
 
   mutable std::mutex mu_;
-  std::condition_variable changed_;
   bool shutdown_ = false;
+  bool controllers_ = false;
+  std::set<int> subscribers_;  // eventfds of running watches
   Registry registry_;
   std::map<std::string, Objects> objects_;  // by "GROUP/PLURAL"
   uint64_t rv_ = 0;
