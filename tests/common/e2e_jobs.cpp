@@ -1,8 +1,7 @@
 // Validation and Helm jobs run for real: the fake cluster's Job controller and
 // kubelet stand-in run build/bin/validate-standin and build/bin/helm-standin as the
-// containers of our jobs. When the fake cluster cannot run Jobs (the options below
-// are refused), the tests are skipped; ORVIK_FAKE_KUBE_JOB_ARGS replaces the
-// options (blank-separated).
+// containers of our jobs. ORVIK_FAKE_KUBE_JOB_ARGS replaces the cluster's options
+// (blank-separated).
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -19,15 +18,25 @@ namespace {
 using base::Dynamic;
 using namespace std::chrono_literals;
 
-std::vector<std::string> JobClusterArgs() {
+// The options of the fake cluster: Job controller and kubelet stand-in on, and an
+// image table under `dir` in which the validation and Helm images run the job's
+// command as a real container would (through env, which runs its first argument).
+std::vector<std::string> JobClusterArgs(const std::filesystem::path& dir) {
   if (const char* env = std::getenv("ORVIK_FAKE_KUBE_JOB_ARGS")) {
     std::vector<std::string> out;
     std::istringstream in(env);
     for (std::string w; in >> w;) out.push_back(w);
     return out;
   }
-  // Pods run the container's command as a local program.
-  return {"--controllers", "--image=validator:1=exec", "--image=helm:1=exec"};
+  std::ofstream(dir / "images.yaml") << R"(images:
+- image: "validator*"
+  program: /usr/bin/env
+- image: "helm*"
+  program: /usr/bin/env
+default: {outcome: succeed}
+)";
+  return {"--run-jobs", "--images", (dir / "images.yaml").string(), "--gc-delay", "0.05", "--start-delay", "0.05",
+          "--backoff", "0.2"};
 }
 
 class Jobs : public Cluster {
@@ -36,13 +45,13 @@ class Jobs : public Cluster {
     dir_ = std::filesystem::temp_directory_path() / ("jobs-e2e-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     std::ofstream(dir_ / "objects.yaml") << Manifests();
-    kube_ = new testsupport::FakeKube({.manifests = {(dir_ / "objects.yaml").string()}, .extra_args = JobClusterArgs()});
+    kube_ = new testsupport::FakeKube({.manifests = {(dir_ / "objects.yaml").string()}, .extra_args = JobClusterArgs(dir_)});
     if (!kube_->ok()) return;
     auto cfg = k8sutils::LoadKubeconfig(kube_->kubeconfig_path());
     init_error_ = cfg ? k8sutils::InitClientsWithConfig(*cfg) : cfg.error();
   }
   void SetUp() override {
-    if (!kube_->ok()) GTEST_SKIP() << "the fake cluster does not run Jobs: " << kube_->error();
+    if (!kube_->ok()) FAIL() << "the fake cluster did not start: " << kube_->error();
     Cluster::SetUp();
     env::ConfigMap::Instance().Set("HELM_REPO", "oci://127.0.0.1/charts");
   }
