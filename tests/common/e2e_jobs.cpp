@@ -61,14 +61,23 @@ class Jobs : public Cluster {
                .c_str(),
            1);
   }
-  // Waits (real time, at most 30 s) until the resource's validation has ended.
+  // The resource's validation jobs that are not being deleted (a replaced job
+  // lingers while the garbage collector removes its pods).
+  static std::vector<k8sutils::Unstructured> LiveJobs(const std::string& name) {
+    std::vector<k8sutils::Unstructured> live;
+    for (auto& job : ValidationJobs(name))
+      if (!job.Object()["metadata"].contains("deletionTimestamp")) live.push_back(job);
+    return live;
+  }
+  // Waits (real time, at most 30 s) until the resource's current validation job has ended.
   k8sutils::Unstructured AwaitReport(const std::string& name) {
     for (int i = 0; i < 300; ++i) {
       auto obj = Fetch("Neutron", name);
-      auto jobs = ValidationJobs(name);
-      bool finished = !jobs.empty() && k8sutils::GetJobStatus(jobs[0]) != "Pending";
+      auto jobs = LiveJobs(name);
+      std::string status = jobs.size() == 1 ? k8sutils::GetJobStatus(jobs[0]) : "Pending";
+      bool finished = status != "Pending" && status != "Running" && status != "";
       if (finished && !obj.GetLabels().count("validate")) return obj;
-      if (finished && k8sutils::GetJobStatus(jobs[0]) == "Failed") return obj;
+      if (finished && status == "Failed") return obj;
       std::this_thread::sleep_for(100ms);
     }
     ADD_FAILURE() << "no report for " << name;
@@ -109,8 +118,8 @@ TEST_F(Jobs, FailedJobsRetriedWithBackOffAndForcedRevalidation) {
   for (int attempt = 1; attempt <= 3; ++attempt) {
     clock->Advance(std::chrono::duration_cast<std::chrono::nanoseconds>(k8sutils::RetryDelay(attempt - 1)) + 2s);
     ASSERT_FALSE(Wrap("Neutron", "e2e-retry")->RunValidation(ctx_, false));
-    auto jobs = ValidationJobs("e2e-retry");
-    ASSERT_FALSE(jobs.empty());
+    auto jobs = LiveJobs("e2e-retry");
+    ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs.back().GetAnnotations().at("retryCount"), std::to_string(attempt));
     AwaitReport("e2e-retry");
   }
