@@ -29,6 +29,10 @@ Error Error::WithKind(std::string kind) const {
   return Error(std::shared_ptr<const Data>(std::move(d)));
 }
 
+Error SuccessAsFailure() {
+  return Error("internal error: a result was built from a success error", std::string(kSuccessAsFailure));
+}
+
 bool IsKind(const Error& err, std::string_view kind) { return err && err.kind() == kind; }
 
 bool HasKind(const Error& err, std::string_view kind) {

@@ -4,7 +4,11 @@
 //
 //   base::Result<int> Parse(std::string_view s);
 //   auto n = Parse(text);
-//   if (!n) return base::Wrapf(n.error(), "bad count: %v", n.error());
+//   if (!n) return base::Errorf("bad count: %v", n.error());   // base/format.h; wraps n.error()
+//
+// A Result always holds a value or a failure: one built from a success Error holds
+// the failure kSuccessAsFailure instead (a programming error made visible, never a
+// "failed" result whose error reads as success).
 #pragma once
 
 #include <expected>
@@ -59,12 +63,24 @@ bool IsKind(const Error& err, std::string_view kind);
 // True when `err` or any error it wraps has this kind.
 bool HasKind(const Error& err, std::string_view kind);
 
+// Kind of the failure a Result holds when it was built from a success Error.
+inline constexpr std::string_view kSuccessAsFailure = "base.SuccessAsFailure";
+inline bool IsSuccessAsFailure(const Error& err) { return IsKind(err, kSuccessAsFailure); }
+// The failure stored in place of a success Error.
+Error SuccessAsFailure();
+
 template <class T>
 class [[nodiscard]] Result : public std::expected<T, Error> {
  public:
   using std::expected<T, Error>::expected;
-  Result(Error err) : std::expected<T, Error>(std::unexpected(std::move(err))) {}
-  Result(const std::expected<T, Error>& e) : std::expected<T, Error>(e) {}
+  Result(Error err) : std::expected<T, Error>(std::unexpected(Failure(std::move(err)))) {}
+  Result(std::unexpected<Error> u) : std::expected<T, Error>(std::unexpected(Failure(std::move(u.error())))) {}
+  Result(const std::expected<T, Error>& e)
+      : std::expected<T, Error>(e.has_value() ? std::expected<T, Error>(e)
+                                              : std::expected<T, Error>(std::unexpected(Failure(e.error())))) {}
+
+ private:
+  static Error Failure(Error err) { return err ? std::move(err) : SuccessAsFailure(); }
 };
 
 }  // namespace base

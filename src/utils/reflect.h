@@ -1,0 +1,72 @@
+// Reading and writing values of records, maps, lists and pointers by a textual
+// path or by field name, over the dynamic views of utils/reflect_value.h.
+//
+//   Host h;
+//   auto [v, empty, err] = utils::GetValue(&h, "Datastores[0].Name");
+//   if (err) return err;
+//   auto [name, none, err2] = utils::GetValueAsStr(object.Object(), "spec.neutron.name");
+//   if (auto err = utils::SetAttr(&h, "Name", std::string("esx-2"))) return err;
+//
+// Results are views into the object walked (see Value), except booleans and
+// numbers, which come back as plain values of their kind and width.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "utils/object_path.h"
+#include "utils/reflect_value.h"
+
+namespace utils {
+
+// A value, whether it is empty, and the error. The empty flag follows the rules of
+// normalisation: null pointers, empty texts, lists and maps, and values of kinds
+// that cannot be read are empty; a missing map key is empty too.
+struct [[nodiscard]] ValueResult {
+  Value value;
+  bool empty = false;
+  base::Error error;
+};
+
+struct [[nodiscard]] StringResult {
+  std::string value;
+  bool empty = false;
+  base::Error error;
+};
+
+// Reads the value at path (a step, a text or an integer, see
+// NewObjectPathFromInterface). Parse errors and step errors come back unchanged;
+// a step after an empty value fails with "cannot retrieve remaining path '%s' from
+// nil object %T".
+ValueResult GetValue(const Value& object, const Value& path);
+// GetValue for a text: the text, ("", true, no error) when empty, or "value %v is
+// of type %T, not a string".
+StringResult GetValueAsStr(const Value& object, const Value& path);
+
+// A field, or a dotted chain of fields ("Spec.Name"), of the record reached from
+// object. A name that is not found is tried with its first letter in upper case.
+ValueResult GetAttr(const Value& object, std::string_view name);
+// Stores value (no value: the field's zero value) into one field of the record
+// that object points to. The value must be of the field's type, of its kind and
+// width when the field is a boolean, number or text (so what GetAttr returned can
+// be stored back), or have a dynamic form when the field is a dynamic value.
+[[nodiscard]] base::Error SetAttr(const Value& object, std::string_view name, const Value& value = Value());
+// An element of a list or array; a negative index counts from the end.
+ValueResult GetIndex(const Value& object, std::int64_t index);
+// The element of a map under key; a missing key is (no value, empty, no error).
+ValueResult GetKey(const Value& object, const Value& key);
+
+// Follows pointers and dynamic values from object until one of the kinds is
+// reached (the value itself when it already is). Errors: "object %T is nil",
+// "object type %T is a %s" (also after 64 steps, so no chain is followed forever).
+[[nodiscard]] base::Result<Value> ReflectUntil(const Value& object, std::initializer_list<Kind> kinds);
+
+// Value normalisation: dynamic values are unwrapped; booleans, numbers and texts
+// come back as plain values of their kind and width; see ValueResult for the empty
+// flag. Also used by the structure maps.
+std::pair<Value, bool> reflectRouter(const Value& value);
+
+}  // namespace utils
