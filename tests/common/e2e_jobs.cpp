@@ -1,8 +1,7 @@
 // Validation and Helm jobs run for real: the fake cluster's Job controller and
 // kubelet stand-in run build/bin/validate-standin and build/bin/helm-standin as the
-// containers of our jobs. When the fake cluster cannot run Jobs (the options below
-// are refused), the tests are skipped; ORVIK_FAKE_KUBE_JOB_ARGS replaces the
-// options (blank-separated).
+// containers of our jobs. ORVIK_FAKE_KUBE_JOB_ARGS replaces the cluster's options
+// (blank-separated).
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -19,15 +18,25 @@ namespace {
 using base::Dynamic;
 using namespace std::chrono_literals;
 
-std::vector<std::string> JobClusterArgs() {
+// The options of the fake cluster: Job controller and kubelet stand-in on, and an
+// image table under `dir` in which the validation and Helm images run the job's
+// command as a real container would (through env, which runs its first argument).
+std::vector<std::string> JobClusterArgs(const std::filesystem::path& dir) {
   if (const char* env = std::getenv("ORVIK_FAKE_KUBE_JOB_ARGS")) {
     std::vector<std::string> out;
     std::istringstream in(env);
     for (std::string w; in >> w;) out.push_back(w);
     return out;
   }
-  // Pods run the container's command as a local program.
-  return {"--controllers", "--image=validator:1=exec", "--image=helm:1=exec"};
+  std::ofstream(dir / "images.yaml") << R"(images:
+- image: "validator*"
+  program: /usr/bin/env
+- image: "helm*"
+  program: /usr/bin/env
+default: {outcome: succeed}
+)";
+  return {"--run-jobs", "--images", (dir / "images.yaml").string(), "--gc-delay", "0.05", "--start-delay", "0.05",
+          "--backoff", "0.2"};
 }
 
 class Jobs : public Cluster {
@@ -36,13 +45,13 @@ class Jobs : public Cluster {
     dir_ = std::filesystem::temp_directory_path() / ("jobs-e2e-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     std::ofstream(dir_ / "objects.yaml") << Manifests();
-    kube_ = new testsupport::FakeKube({.manifests = {(dir_ / "objects.yaml").string()}, .extra_args = JobClusterArgs()});
+    kube_ = new testsupport::FakeKube({.manifests = {(dir_ / "objects.yaml").string()}, .extra_args = JobClusterArgs(dir_)});
     if (!kube_->ok()) return;
     auto cfg = k8sutils::LoadKubeconfig(kube_->kubeconfig_path());
     init_error_ = cfg ? k8sutils::InitClientsWithConfig(*cfg) : cfg.error();
   }
   void SetUp() override {
-    if (!kube_->ok()) GTEST_SKIP() << "the fake cluster does not run Jobs: " << kube_->error();
+    if (!kube_->ok()) FAIL() << "the fake cluster did not start: " << kube_->error();
     Cluster::SetUp();
     env::ConfigMap::Instance().Set("HELM_REPO", "oci://127.0.0.1/charts");
   }
@@ -52,14 +61,23 @@ class Jobs : public Cluster {
                .c_str(),
            1);
   }
-  // Waits (real time, at most 30 s) until the resource's validation has ended.
+  // The resource's validation jobs that are not being deleted (a replaced job
+  // lingers while the garbage collector removes its pods).
+  static std::vector<k8sutils::Unstructured> LiveJobs(const std::string& name) {
+    std::vector<k8sutils::Unstructured> live;
+    for (auto& job : ValidationJobs(name))
+      if (!job.Object()["metadata"].contains("deletionTimestamp")) live.push_back(job);
+    return live;
+  }
+  // Waits (real time, at most 30 s) until the resource's current validation job has ended.
   k8sutils::Unstructured AwaitReport(const std::string& name) {
     for (int i = 0; i < 300; ++i) {
       auto obj = Fetch("Neutron", name);
-      auto jobs = ValidationJobs(name);
-      bool finished = !jobs.empty() && k8sutils::GetJobStatus(jobs[0]) != "Pending";
+      auto jobs = LiveJobs(name);
+      std::string status = jobs.size() == 1 ? k8sutils::GetJobStatus(jobs[0]) : "Pending";
+      bool finished = status != "Pending" && status != "Running" && status != "";
       if (finished && !obj.GetLabels().count("validate")) return obj;
-      if (finished && k8sutils::GetJobStatus(jobs[0]) == "Failed") return obj;
+      if (finished && status == "Failed") return obj;
       std::this_thread::sleep_for(100ms);
     }
     ADD_FAILURE() << "no report for " << name;
@@ -100,8 +118,8 @@ TEST_F(Jobs, FailedJobsRetriedWithBackOffAndForcedRevalidation) {
   for (int attempt = 1; attempt <= 3; ++attempt) {
     clock->Advance(std::chrono::duration_cast<std::chrono::nanoseconds>(k8sutils::RetryDelay(attempt - 1)) + 2s);
     ASSERT_FALSE(Wrap("Neutron", "e2e-retry")->RunValidation(ctx_, false));
-    auto jobs = ValidationJobs("e2e-retry");
-    ASSERT_FALSE(jobs.empty());
+    auto jobs = LiveJobs("e2e-retry");
+    ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs.back().GetAnnotations().at("retryCount"), std::to_string(attempt));
     AwaitReport("e2e-retry");
   }

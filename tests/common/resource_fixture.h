@@ -110,7 +110,9 @@ class Cluster : public ::testing::Test {
   }
   static std::vector<k8sutils::Unstructured> List(const std::string& what, const std::string& selector) {
     auto cs = k8sutils::ClientSet();
-    auto rc = what == "jobs" ? cs->Jobs(kNS) : what == "pods" ? cs->Pods(kNS) : cs->Secrets(kNS);
+    k8sutils::ResourceClient rc = what == "jobs"   ? cs->Jobs(kNS)
+                                  : what == "pods" ? static_cast<k8sutils::ResourceClient>(cs->Pods(kNS))
+                                                   : static_cast<k8sutils::ResourceClient>(cs->Secrets(kNS));
     auto list = rc.List(ctx_, {.LabelSelector = selector});
     EXPECT_TRUE(list.has_value()) << list.error().message();
     std::vector<k8sutils::Unstructured> out;

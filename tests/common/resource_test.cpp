@@ -3,12 +3,17 @@
 // jobs and pods whose state the test sets.
 #include "resource_fixture.h"
 
+#include <httplib.h>
+
 #include <set>
 #include <thread>
 
 #include "common/version.h"
 #include "k8sutils/objects.h"
+#include "e2e/run.h"
+#include "env/env.h"
 #include "utils/fernet.h"
+#include "utils/names.h"
 
 namespace common::testing {
 namespace {
@@ -33,11 +38,11 @@ TEST_F(Cluster, WrapperConstruction) {
 
   EXPECT_EQ(NewCustomResource(ctx_, nullptr, {}).error().message(),
             "cannot create a new *common.CustomResource from a nil *unstructured.Unstructured");
-  EXPECT_EQ(AssertCRKind(cr.get(), " ").error().message(),
+  EXPECT_EQ(AssertCRKind(cr.get(), " ").message(),
             "cannot perform *common.CustomResource kind assertion: expected kind as a non-nil string");
-  EXPECT_EQ(AssertCRKind(nullptr, "Neutron").error().message(),
+  EXPECT_EQ(AssertCRKind(nullptr, "Neutron").message(),
             "cannot perform assertion kind Neutron on a nil *common.CustomResource");
-  EXPECT_EQ(AssertCRKind(cr.get(), "OSDeployment").error().message(),
+  EXPECT_EQ(AssertCRKind(cr.get(), "OSDeployment").message(),
             "expceted *common.CustomResource as kind OSDeployment, not Neutron");
   EXPECT_FALSE(AssertCRKind(cr.get(), " Neutron "));
 
@@ -88,11 +93,15 @@ TEST_F(Cluster, ConfigurationSecretAndHistory) {
   EXPECT_EQ(SecretData(s1).at("spec"), R"({"a":1,"auth":{"adminPassword":"s3cret","user":"u"}})");
   EXPECT_FALSE(SecretData(s1).count("latest-version"));
 
-  // Unchanged: nothing written; forced: rewritten, still "unchanged".
+  // Unchanged: nothing written; forced: rewritten (a damaged copy is repaired), still
+  // "unchanged".
+  auto damaged = s1;
+  damaged.Object()["data"]["spec"] = utils::base64::StdEncode("{}");
+  ASSERT_TRUE(k8sutils::ClientSet()->Secrets(kNS).Update(ctx_, damaged.Object()).has_value());
   EXPECT_FALSE(cr->UpdateConfiguration(ctx_, false).value());
-  EXPECT_EQ((*cr->GetConfigureFile(ctx_))->GetResourceVersion(), s1.GetResourceVersion());
+  EXPECT_EQ(SecretData(**cr->GetConfigureFile(ctx_)).at("spec"), "{}");
   EXPECT_FALSE(cr->UpdateConfiguration(ctx_, true).value());
-  EXPECT_NE((*cr->GetConfigureFile(ctx_))->GetResourceVersion(), s1.GetResourceVersion());
+  EXPECT_EQ(SecretData(**cr->GetConfigureFile(ctx_)).at("spec"), SecretData(s1).at("spec"));
 
   // Two changes: two history entries, secrets masked.
   for (int round = 0; round < 2; ++round) {
@@ -388,7 +397,6 @@ TEST_F(Cluster, StuckPendingJobDeletedAndResubmitted) {
   EXPECT_TRUE(List("pods", "job-name=" + job.GetName()).empty());
 
   // The submission's failure is the caller's to see.
-  auto again = List("pods", "job-name=" + live[0]);
   CreateWaitingPod(live[0], live[0] + "-fghij", std::chrono::floor<std::chrono::seconds>(clock->Now()));
   clock->Advance(121s);
   unsetenv("OS_VALID_COMMAND");
@@ -406,12 +414,11 @@ TEST_F(Cluster, DuplicateJobsOlderOnesGoWithTheirPods) {
   CreateWaitingPod(older.GetName(), older.GetName() + "-aaaaa", std::chrono::floor<std::chrono::seconds>(clock->Now()));
   // A second job of the same resource, created a moment later by another run.
   std::this_thread::sleep_for(1100ms);
-  Dynamic copy = older.Object();
-  copy["metadata"].erase("uid");
-  copy["metadata"].erase("resourceVersion");
-  copy["metadata"].erase("creationTimestamp");
-  copy["metadata"]["name"] = older.GetName() + "x";
-  ASSERT_TRUE(k8sutils::ClientSet()->Jobs(kNS).Create(ctx_, copy).has_value());
+  k8sutils::Unstructured copy = k8sutils::CreateJob(
+      older.GetName() + "x", older.GetLabels(),
+      Dynamic::array({{{"name", "validator"}, {"image", "validator:1"}}}), Dynamic::array());
+  copy.SetAnnotations(older.GetAnnotations());
+  ASSERT_TRUE(k8sutils::ClientSet()->Jobs(kNS).Create(ctx_, copy.Object()).has_value());
   const auto before = clock->Now();
   ASSERT_FALSE(Wrap("Neutron", "dups")->RunValidation(ctx_, false));
   EXPECT_GE(clock->Now() - before, 2s);  // the pause after deleting stale jobs
@@ -435,6 +442,169 @@ TEST_F(Cluster, JobNamesKeepTheirRandomPart) {
   }
   EXPECT_EQ(names.size(), 20u);
   EXPECT_EQ(GenerateJobName("valid-neutron-main").size(), std::string("valid-neutron-main").size() + 11);
+}
+
+TEST_F(Cluster, HelmValuesSecretWrittenOnlyOnChange) {
+  Create("Neutron", "helmvals", Dynamic{{"a", 1}});
+  auto cr = Wrap("Neutron", "helmvals");
+  EXPECT_EQ(cr->GetHelmChart(), "neutron-chart");
+  EXPECT_EQ(cr->GetHelmSecretName(), "helm-neutron-chart-helmvals");
+  ASSERT_FALSE(cr->UpdateHelmChartSecret(ctx_, "neutron", "mtu: 1500\n"));
+  auto first = *cr->GetSecret(ctx_, kNS, cr->GetHelmSecretName());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->GetLabels().at("ServiceName"), "neutron");
+  EXPECT_EQ(first->GetLabels().at("ServiceKind"), "neutron-chart");
+  EXPECT_EQ(cr->GetCheckSumFromHelmSecret(ctx_).value(), utils::GenerateCheckSum("mtu: 1500\n").value());
+  ASSERT_FALSE(cr->UpdateHelmChartSecret(ctx_, "neutron", "mtu: 1500\n"));
+  EXPECT_EQ((*cr->GetSecret(ctx_, kNS, cr->GetHelmSecretName()))->GetResourceVersion(), first->GetResourceVersion());
+  ASSERT_FALSE(cr->UpdateHelmChartSecret(ctx_, "neutron", "mtu: 9000\n"));
+  auto second = *cr->GetSecret(ctx_, kNS, cr->GetHelmSecretName());
+  EXPECT_EQ(SecretData(*second).at("spec"), "mtu: 9000\n");
+  // Without the annotation the secret is somebody else's: left alone.
+  second->SetAnnotations({});
+  ASSERT_TRUE(k8sutils::ClientSet()->Secrets(kNS).Update(ctx_, second->Object()).has_value());
+  ASSERT_FALSE(cr->UpdateHelmChartSecret(ctx_, "neutron", "mtu: 1\n"));
+  EXPECT_EQ(SecretData(**cr->GetSecret(ctx_, kNS, cr->GetHelmSecretName())).at("spec"), "mtu: 9000\n");
+}
+
+TEST_F(Cluster, HelmUpdateJobShapeAndChecks) {
+  setenv("OS_HELM_UPDATE_IMAGE", "helm:1", 1);
+  unsetenv("OS_HELM_UPDATE_COMMAND");
+  setenv("OS_HELM_UPDATE_CM", "helm-update-script", 1);
+  setenv("OS_HELM_UPDATE_MOUNT_DIR", "/scripts", 1);
+  Create("Neutron", "helmjob", Dynamic{{"a", 1}});
+  auto cr = Wrap("Neutron", "helmjob");
+  auto none = cr->CheckHelmJobStatus(ctx_, false, "neutron", "sum-1");
+  ASSERT_FALSE(none.Err);
+  EXPECT_EQ(none.Status, "");
+
+  auto [status, err] = cr->RunHelmUpdateJob(ctx_, 2, "neutron", "sum-1");
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(status, "Pending");
+  auto jobs = List("jobs", "ServiceName=neutron,name=helmjob");
+  ASSERT_EQ(jobs.size(), 1u);
+  const Dynamic& job = jobs[0].Object();
+  EXPECT_EQ(jobs[0].GetName().rfind("helm-neutron-chart-neutron-", 0), 0u);
+  EXPECT_FALSE(job["spec"].contains("activeDeadlineSeconds"));  // no time-out configured
+  EXPECT_EQ(job["metadata"]["annotations"], Dynamic({{"MD5ChkSum", "sum-1"}, {"retryCount", "2"}}));
+  EXPECT_FALSE(job["metadata"].contains("ownerReferences"));
+  const Dynamic& c = job["spec"]["template"]["spec"]["containers"][0];
+  EXPECT_EQ(c["name"], "helmjob-neutron");
+  EXPECT_FALSE(c.contains("command"));
+  std::vector<std::string> names;
+  for (const auto& e : c["env"]) names.push_back(e["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"HELM_REPO", "HELM_TIMEOUT_IN_SEC", "CHART_NAME", "SERVICE_NAME",
+                                             "NAMESPACE", "VALUES_PATH"}));
+  EXPECT_EQ(c["env"][1]["value"], "-1");
+  EXPECT_EQ(c["env"][5]["value"], "/etc/neutron/spec");
+  EXPECT_EQ(c["volumeMounts"], Dynamic::parse(R"([{"name":"neutron","readOnly":true,"mountPath":"/etc/neutron"},
+      {"name":"helm-update-script","readOnly":true,"mountPath":"/scripts"}])"));
+  EXPECT_EQ(job["spec"]["template"]["spec"]["volumes"][0]["secret"]["secretName"], "helm-neutron-chart-helmjob");
+
+  // A pending job made for this checksum is left alone, even when forced; a label
+  // added to the resource later does not hide it.
+  auto obj = Fetch("Neutron", "helmjob");
+  obj.SetLabels({{"added", "later"}});
+  ASSERT_TRUE(Client("Neutron").Update(ctx_, obj.Object()).has_value());
+  cr = Wrap("Neutron", "helmjob");
+  auto pending = cr->CheckHelmJobStatus(ctx_, true, "neutron", "sum-1");
+  ASSERT_FALSE(pending.Err) << pending.Err.message();
+  EXPECT_EQ(pending.Status, "Pending");
+  EXPECT_EQ(pending.Attempt, 2);
+
+  // Done and the checksum moved on: the job goes and a new one is due at attempt 0.
+  SetJobStatus(jobs[0].GetName(), "Complete");
+  EXPECT_EQ(cr->CheckHelmJobStatus(ctx_, false, "neutron", "sum-1").Status, "Succeeded");
+  auto moved = cr->CheckHelmJobStatus(ctx_, false, "neutron", "sum-2");
+  ASSERT_FALSE(moved.Err);
+  EXPECT_EQ(moved.Status, "");
+  EXPECT_EQ(moved.Attempt, 0);
+  EXPECT_TRUE(List("jobs", "ServiceName=neutron,name=helmjob").empty());
+
+  env::ConfigMap::Instance().Set("HELM_TIMEOUT_IN_SEC", 300);
+  ASSERT_FALSE(cr->RunHelmUpdateJob(ctx_, 0, "neutron", "sum-2").second);
+  auto timed = List("jobs", "ServiceName=neutron,name=helmjob");
+  ASSERT_EQ(timed.size(), 1u);
+  EXPECT_EQ(timed[0].Object()["spec"]["activeDeadlineSeconds"], 300);
+  env::ConfigMap::Instance().Set("HELM_TIMEOUT_IN_SEC", nullptr);
+  setenv("OS_HELM_DELETE_IMAGE", "helm:1", 1);
+  auto deleting = cr->RunHelmDeleteJob(ctx_, "neutron");
+  ASSERT_FALSE(deleting) << deleting.message();
+  EXPECT_EQ(List("jobs", "ServiceName=neutron,name=helmjob").size(), 2u);
+  // Two jobs: the older goes at the next check.
+  EXPECT_EQ(cr->CheckHelmJobStatus(ctx_, false, "neutron", "sum-2").Err.message(), "<nil>");
+}
+
+// The validation container's side, run as the kubelet would run it: the stand-in
+// program with the command and environment of the job that RunValidation made.
+TEST_F(Cluster, ValidationContainerReportsThroughTheLibrary) {
+  struct Case { const char* mode; int status; const char* validated; int errors; };
+  for (const Case& c : {
+           Case{"healthy", 0, "Succeeded", 0},
+           Case{"failed", 0, "Failed", 1},
+           Case{"testfail", 0, "Failed", 1},
+           Case{"stale", 1, "", -1},
+           Case{"noreport", 0, "", -1},
+           Case{"exit=3", 3, "", -1},
+       }) {
+    SCOPED_TRACE(c.mode);
+    const std::string name = std::string("container-") + (c.mode[0] == 'e' ? "exit" : c.mode);
+    setenv("OS_VALID_COMMAND",
+           (std::string(ORVIK_BIN_DIR) + "/validate-standin -kubeconfig=" + kube_->kubeconfig_path() + " -mode=" +
+            c.mode).c_str(),
+           1);
+    Create("Neutron", name, Dynamic{{"a", 1}});
+    ASSERT_FALSE(Wrap("Neutron", name)->RunValidation(ctx_, false));
+    auto jobs = ValidationJobs(name);
+    ASSERT_EQ(jobs.size(), 1u);
+    const Dynamic& container = jobs[0].Object()["spec"]["template"]["spec"]["containers"][0];
+    std::vector<std::string> args;
+    for (std::size_t i = 1; i < container["command"].size(); ++i) args.push_back(container["command"][i]);
+    std::map<std::string, std::string> env = {{"HOME", kube_->dir()}};
+    for (const auto& e : container["env"]) env[e["name"]] = e["value"];
+    auto ran = e2e::RunProgram(container["command"][0], args, env);
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    auto obj = Fetch("Neutron", name);
+    auto ann = obj.GetAnnotations();
+    EXPECT_EQ(ann.count("Validated") ? ann["Validated"] : "", c.validated);
+    if (c.errors >= 0) {
+      EXPECT_EQ(obj.Object()["status"]["numError"], c.errors);
+      EXPECT_FALSE(obj.GetLabels().count("validate"));
+    } else {
+      EXPECT_EQ(obj.GetLabels().at("validate"), "RUNNING");
+    }
+  }
+}
+
+TEST_F(Cluster, LogsValidatedAnnotationAndErrorCount) {
+  Create("Neutron", "counted", Dynamic{{"a", 1}}, {}, Dynamic{{"numError", 2}});
+  auto cr = Wrap("Neutron", "counted");
+  EXPECT_EQ(cr->GetNumError().value(), 2);
+  EXPECT_FALSE(cr->IsValidated().value());
+  ASSERT_FALSE(cr->SetValidateStatus(ctx_, "Succeeded"));
+  EXPECT_EQ(Fetch("Neutron", "counted").GetAnnotations().at("Validated"), "Succeeded");
+  Create("Neutron", "uncounted", Dynamic{{"a", 1}}, {}, Dynamic{{"state", "x"}});
+  EXPECT_EQ(Wrap("Neutron", "uncounted")->GetNumError().error().message(), "no numError in status, map[state:x]");
+  Create("Neutron", "clean", Dynamic{{"a", 1}}, {}, Dynamic{{"numError", 0}});
+  EXPECT_TRUE(Wrap("Neutron", "clean")->IsValidated().value());
+
+  // The logs of a job's pods go to the log, without their line ends.
+  auto pods = k8sutils::ClientSet()->Pods(kNS);
+  ASSERT_TRUE(pods.Create(ctx_, Dynamic{{"apiVersion", "v1"},
+                                        {"kind", "Pod"},
+                                        {"metadata", {{"name", "logjob-aaaaa"}, {"labels", {{"job-name", "logjob"}}}}},
+                                        {"spec", {{"containers", Dynamic::array({{{"name", "c"}, {"image", "i"}}})}}}})
+                  .has_value());
+  const std::string& base = kube_->base_url();
+  httplib::SSLClient direct("127.0.0.1", std::stoi(base.substr(base.rfind(':') + 1)));
+  direct.set_ca_cert_path(kube_->ca_file().c_str());
+  direct.set_bearer_token_auth(kube_->token().c_str());
+  auto set = direct.Put("/_fake/logs/lcm/logjob-aaaaa", "checked 3 endpoints\r\n", "text/plain");
+  ASSERT_TRUE(set && set->status == 200);
+  k8sutils::Unstructured job = k8sutils::CreateJob("logjob", {}, Dynamic::array(), Dynamic::array());
+  job.SetNamespace(kNS);
+  ASSERT_FALSE(cr->GetLogs(ctx_, job));
+  EXPECT_TRUE(Logged("msg=\"checked 3 endpoints\""));
 }
 
 }  // namespace

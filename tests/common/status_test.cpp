@@ -233,8 +233,8 @@ TEST_F(StatusTest, ReportTimeIsUTC) {
 }
 
 TEST_F(StatusTest, YAMLOfReports) {
-  EXPECT_EQ(ToYAML(Dynamic::parse(R"({"b":{"x":"true","y":"10","z":"text"},"a":[1,2.5,false,null]})")),
-            "a:\n  - 1\n  - 2.5\n  - false\n  - ~\nb:\n  x: \"true\"\n  y: \"10\"\n  z: text\n");
+  EXPECT_EQ(ToYAML(Dynamic::parse(R"({"b":{"x":"true","w":"10","z":"text"},"a":[1,2.5,false,null]})")),
+            "a:\n  - 1\n  - 2.5\n  - false\n  - ~\nb:\n  w: \"10\"\n  x: \"true\"\n  z: text\n");
 }
 
 }  // namespace

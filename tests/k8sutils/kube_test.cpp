@@ -483,10 +483,10 @@ TEST_F(Kube, JobsAndPods) {
   EXPECT_TRUE(IsNotFound(pods.GetLogs(kCtx, "p2").error()));
   ASSERT_FALSE(pods.Delete(kCtx, "p1", {.GracePeriodSeconds = 0}));
 
-  auto cm = cs->ConfigMaps("default").Get("settings");
+  auto cm = cs->ConfigMaps("default").Get(kCtx, "settings");
   ASSERT_TRUE(cm.has_value());
   EXPECT_EQ((*cm)["data"]["HELM_REPO"], "oci://127.0.0.1/charts");
-  EXPECT_FALSE(cs->ConfigMaps("default").List({.Watch = true}).has_value());
+  EXPECT_FALSE(cs->ConfigMaps("default").List(kCtx, {.Watch = true}).has_value());
 }
 
 // A fake clock that runs a hook after each of its sleeps (the n-th sleep gets n).

@@ -6,6 +6,7 @@
 
 #include "common/resource_fixture.h"
 #include "e2e/run.h"
+#include "startup/initializers.h"
 
 namespace neutron {
 namespace {
@@ -26,6 +27,8 @@ class Finders : public Cluster {
  protected:
   static void SetUpTestSuite() {
     Cluster::SetUpTestSuite();
+    // The built-in finders come from the start-up initialisers, as in a program.
+    if (!init_error_) init_error_ = startup::RunInitializers();
     if (!kube_ || !kube_->ok() || init_error_) return;
     for (const char* n : {"net1", "net2"}) Create("Neutron", n, Dynamic{{"mtu", 1500}});
   }

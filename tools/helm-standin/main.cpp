@@ -6,8 +6,8 @@
 //
 //   helm-standin [-root DIR] [-delete] [-expect TEXT] [-exit N]
 //
-// -root is where the pod's volumes were materialised (default: $CONTAINER_ROOT, or
-// "/"). Exit status: N (default 0) when the checks pass, 3 when they fail.
+// -root is where the pod's volumes were materialised (default: $FAKE_KUBE_ROOT, as
+// the fake cluster's kubelet sets it, else $CONTAINER_ROOT, or "/"). Exit status: N (default 0) when the checks pass, 3 when they fail.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,7 +32,7 @@ int Bad(const std::string& what) {
 
 int main(int argc, char** argv) {
   base::flags::FlagSet fs("helm-standin");
-  std::string* root = fs.String("root", Env("CONTAINER_ROOT"), "directory the pod's volumes were materialised under");
+  std::string* root = fs.String("root", Env("FAKE_KUBE_ROOT").empty() ? Env("CONTAINER_ROOT") : Env("FAKE_KUBE_ROOT"), "directory the pod's volumes were materialised under");
   bool* del = fs.Bool("delete", false, "run as the delete job: no values file is expected");
   std::string* expect = fs.String("expect", "", "text the values file must hold");
   long long* code = fs.Int("exit", 0, "exit status once the checks pass");

@@ -4,6 +4,7 @@
 #include "k8sutils/kubeclient.h"
 #include "k8sutils/objects.h"
 #include "utils/names.h"
+#include "utils/reflect.h"
 
 namespace neutron {
 
@@ -14,35 +15,19 @@ constexpr std::string_view kListType = "[]interface {}";
 constexpr std::string_view kWrapperType = "*common.CustomResource";
 constexpr std::string_view kObjectType = "*unstructured.Unstructured";
 
-struct Text {
-  std::string value;
-  bool empty = true;
-};
-
-// The text under key of a map: missing is empty without error; a value that is
-// not text is an error.
-base::Result<Text> ValueAsStr(const base::Dynamic& m, const char* key) {
-  auto it = m.find(key);
-  if (it == m.end() || it->is_null()) return Text{};
-  if (!it->is_string()) {
-    return base::Errorf("value %v is of type %s, not a string", k8sutils::GoString(*it), k8sutils::GoTypeName(*it));
-  }
-  return Text{it->get<std::string>(), false};
-}
-
 base::Result<std::string> ReadKey(const base::Dynamic& entry, const char* key, std::size_t i,
                                   const common::CustomResource& cr) {
-  auto v = ValueAsStr(entry, key);
-  if (!v) {
+  auto v = utils::GetValueAsStr(entry, key);
+  if (v.error) {
     return base::Errorf("failed to extract key '%s' from %s at index %d in %s: %s", key, kMapType, i, cr.LogName(),
-                        v.error());
+                        v.error);
   }
-  if (v->empty || v->value.empty()) {
+  if (v.empty || v.value.empty()) {
     return base::Errorf("malformed service definition in '%s' at index %d: no value associated with '%s' key in "
                         "object type %s in %s",
                         "services", i, key, kMapType, cr.LogName());
   }
-  return v->value;
+  return v.value;
 }
 
 }  // namespace

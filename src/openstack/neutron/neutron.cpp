@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "k8sutils/kubeclient.h"
 #include "openstack/neutron/neutron.h"
+#include "startup/initializers.h"
 #include "utils/utils.h"
 
 namespace neutron {
@@ -16,20 +17,20 @@ struct Registry {
   std::map<std::string, k8sutils::ResourceClient> clients;
 };
 
-// Filled with the built-in finders on first use, before anyone can register.
 Registry& R() {
-  static Registry* r = [] {
-    auto* reg = new Registry();
-    reg->finders[std::string(kOSDeploymentKind)] = FindFromOSDeployment;
-    reg->finders[std::string(kKestrumClusterKind)] = FindFromKestrumCluster;
-    return reg;
-  }();
+  static Registry* r = new Registry();
   return *r;
 }
 
 constexpr std::string_view kFinderType = "neutron.FinderFunc";
 
 }  // namespace
+
+// The built-in finders, registered at start-up.
+ORVIK_INITIALIZER(neutron_builtin_finders, startup::kOrderNeutron, [] {
+  if (auto err = RegisterFinder(std::string(kOSDeploymentKind), FindFromOSDeployment)) return err;
+  return RegisterFinder(std::string(kKestrumClusterKind), FindFromKestrumCluster);
+});
 
 base::Error RegisterFinder(const std::string& kind, FinderFunc finder, bool replace) {
   auto [trimmed, err] = utils::CheckArgString("kind", kind);

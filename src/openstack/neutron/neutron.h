@@ -6,7 +6,8 @@
 //   auto finder = neutron::LookupFinder("OSDeployment");
 //   auto found = (*finder)(ctx, deployment);   // the Neutron resources, in service order
 //
-// The registry holds the two finders above from start-up on. Registry and client
+// The two finders above are registered by the start-up initialisers
+// (startup::RunInitializers, which orvik::Startup runs). Registry and client
 // cache are guarded, so lookups may come from several threads.
 #pragma once
 
