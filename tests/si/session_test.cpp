@@ -99,12 +99,10 @@ TEST_F(Sim, DiscoveryAroundTheManagementVM) {
   EXPECT_TRUE(up->IsUplink);
   EXPECT_EQ(up->NumAccessibleVLANs, 4095);
   auto nfs = entity::StatsAs<entity::DatastoreStats>((*entity::FilterMoRef(ov->Datastores, "datastore-31"))->Stats);
-  EXPECT_EQ(nfs->Version, "4.1");
-  EXPECT_EQ(nfs->VersionMajor, 4);
   EXPECT_EQ(nfs->ConnectedHosts, 1);
+  EXPECT_EQ(nfs->Version, "");  // discovery does not fetch "info"
   auto strafs = entity::StatsAs<entity::DatastoreStats>((*entity::FilterMoRef(ov->Datastores, "datastore-30"))->Stats);
   EXPECT_EQ(strafs->GlanceName, "DC1:ds-shared");
-  EXPECT_EQ(strafs->VersionMajor, 6);
   auto host = entity::StatsAs<entity::HostStats>((*entity::FilterMoRef(ov->Hosts, "host-11"))->Stats);
   EXPECT_EQ(host->CPUCapacityMHz, 32000);
   EXPECT_EQ(host->VersionMajor, 7);
@@ -170,10 +168,22 @@ TEST_F(Sim, TruncatedUpdatesAndASecondWait) {
   const int before = MethodCount(*sim_, "WaitForUpdatesEx");
   auto inv = (*c)->Wait();
   ASSERT_TRUE(inv.has_value()) << inv.error().message();
-  EXPECT_GE(MethodCount(*sim_, "WaitForUpdatesEx") - before, 6);  // 30 objects, 5 per answer
+  EXPECT_GE(MethodCount(*sim_, "WaitForUpdatesEx") - before, 5);  // 24 objects, 5 per answer
   EXPECT_EQ((*inv)->VM().Len(), 4u);  // the default spec watches everything
   EXPECT_EQ((*inv)->Datastore().Len(), 3u);
   EXPECT_EQ((*(*inv)->FindByMoRef("vm-23"))->Name(), "other");
+  // The default spec fetches "info": the NFS and STRAFS version rules apply.
+  auto ov = entity::NewOverview(*inv);
+  ASSERT_TRUE(ov.has_value());
+  auto nfs = entity::StatsAs<entity::DatastoreStats>((*entity::FilterMoRef(ov->Datastores, "datastore-31"))->Stats);
+  EXPECT_EQ(nfs->Version, "4.1");  // two remote host names
+  EXPECT_EQ(nfs->VersionMajor, 4);
+  EXPECT_EQ(nfs->RemoteHost, "filer-a");
+  auto strafs = entity::StatsAs<entity::DatastoreStats>((*entity::FilterMoRef(ov->Datastores, "datastore-30"))->Stats);
+  EXPECT_EQ(strafs->VersionMajor, 6);
+  EXPECT_DOUBLE_EQ(strafs->VersionMajorMinor, 6.82);
+  EXPECT_TRUE(strafs->IsSSD);
+  EXPECT_EQ(strafs->ConnectedHosts, 2);
 
   ASSERT_TRUE(PostHook(*sim_, "/_sim/inventory", {{"op", "change"}, {"id", "vm-23"}, {"props", {{"name", "renamed"}}}}));
   std::string seen;
