@@ -309,6 +309,56 @@ void FormatFloat(std::string& out, double v, const FmtSpec& spec) {
   Pad(out, start, spec);
 }
 
+void FormatDynamic(std::string& out, const Dynamic& v) {
+  switch (v.type()) {
+    case Dynamic::value_t::object: {
+      out += "map[";
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {
+        if (!first) out += ' ';
+        first = false;
+        out += k;
+        out += ':';
+        FormatDynamic(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case Dynamic::value_t::array: {
+      out += '[';
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) out += ' ';
+        FormatDynamic(out, v[i]);
+      }
+      out += ']';
+      break;
+    }
+    case Dynamic::value_t::string: out += v.get_ref<const std::string&>(); break;
+    case Dynamic::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Dynamic::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case Dynamic::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case Dynamic::value_t::number_float: {
+      FmtSpec spec;
+      FormatFloat(out, v.get<double>(), spec);
+      break;
+    }
+    default: out += "<nil>"; break;
+  }
+}
+
+std::string DynamicTypeName(const Dynamic& v) {
+  switch (v.type()) {
+    case Dynamic::value_t::object: return "map[string]interface {}";
+    case Dynamic::value_t::array: return "[]interface {}";
+    case Dynamic::value_t::string: return "string";
+    case Dynamic::value_t::boolean: return "bool";
+    case Dynamic::value_t::number_integer:
+    case Dynamic::value_t::number_unsigned: return "int64";
+    case Dynamic::value_t::number_float: return "float64";
+    default: return "<nil>";
+  }
+}
+
 void FormatBool(std::string& out, bool v, const FmtSpec& spec) {
   if (spec.verb != 'v' && spec.verb != 't') {
     BadVerb(out, spec, "bool", v ? "true" : "false");

@@ -5,15 +5,21 @@
 // flags "-+# 0". Mismatches render like Go does ("%!d(string=x)", "%!s(MISSING)").
 //
 // Our own types take part in one of two ways:
-//  * records: give the type `static constexpr std::string_view kTypeName =
-//    "rnb.ContentLibraryItem";` and a member template
-//    `template <class F> void VisitFields(F&& f) const { f("ID", ID); ... }`;
-//    %v prints {a b}, %+v prints {ID:a Name:b}; a pointer to a record prints "&{...}".
+//  * records: describe the record once (base/record.h); %v prints {a b}, %+v prints
+//    {ID:a Name:b} in declaration order, an embedded record prints as one field
+//    value ({{x y} b}), and a pointer to a record prints "&{...}" (at any depth, so
+//    messages never show addresses). %T prints kTypeName, "*" + kTypeName behind a
+//    pointer.
 //  * anything else: specialise base::Formatter<T> with
 //    `static void Format(std::string& out, const T& v, const FmtSpec& spec)` and
-//    `static std::string TypeName()`.
+//    `static std::string TypeName()`; a type whose %T depends on the value held
+//    (base::Dynamic) adds `static std::string TypeNameOf(const T& v)`.
+// The older record form, a member template
+// `template <class F> void VisitFields(F&& f) const { f("ID", ID); ... }` beside
+// kTypeName, still prints the same way.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -25,7 +31,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/dynamic.h"
 #include "base/error.h"
+#include "base/record.h"
 
 namespace base {
 
@@ -61,7 +69,18 @@ template <class T>
 concept Record = requires(const T& t) {
   { T::kTypeName } -> std::convertible_to<std::string_view>;
   t.VisitFields([](std::string_view, const auto&) {});
+} && !base::Record<T>;
+
+template <class T>
+concept HasTypeNameOf = requires(const T& v) {
+  { Formatter<T>::TypeNameOf(v) } -> std::convertible_to<std::string>;
 };
+
+// Go's %v text and %T name of dynamic content: maps as map[k:v ...] with sorted
+// keys, lists as [a b], texts bare, null as <nil>; the names are string, int64,
+// float64, bool, []interface {}, map[string]interface {} and <nil>.
+void FormatDynamic(std::string& out, const Dynamic& v);
+std::string DynamicTypeName(const Dynamic& v);
 }  // namespace fmt_detail
 
 // Type-erased argument of Sprintf.
@@ -73,14 +92,21 @@ class FmtArg {
         fmt_([](std::string& out, const void* p, const FmtSpec& s) {
           Formatter<std::remove_cvref_t<T>>::Format(out, *static_cast<const T*>(p), s);
         }),
-        type_([] { return Formatter<std::remove_cvref_t<T>>::TypeName(); }) {}
+        type_([](const void* p) {
+          using U = std::remove_cvref_t<T>;
+          if constexpr (fmt_detail::HasTypeNameOf<U>) {
+            return Formatter<U>::TypeNameOf(*static_cast<const T*>(p));
+          } else {
+            return Formatter<U>::TypeName();
+          }
+        }) {}
   FmtArg(const char* s) : FmtArg(std::string_view(s ? s : "")) {}  // NOLINT
   FmtArg(const std::string_view& s)  // NOLINT
       : p_(&s),
         fmt_([](std::string& out, const void* p, const FmtSpec& sp) {
           fmt_detail::FormatString(out, *static_cast<const std::string_view*>(p), sp);
         }),
-        type_([] { return std::string("string"); }) {
+        type_([](const void*) { return std::string("string"); }) {
     // Keep a private copy of the view so a temporary view stays valid.
     sv_ = s;
     p_ = &sv_;
@@ -90,12 +116,12 @@ class FmtArg {
   }
 
   void Format(std::string& out, const FmtSpec& spec) const { fmt_(out, p_, spec); }
-  std::string TypeName() const { return type_(); }
+  std::string TypeName() const { return type_(p_); }
 
  private:
   const void* p_;
   void (*fmt_)(std::string&, const void*, const FmtSpec&);
-  std::string (*type_)();
+  std::string (*type_)(const void*);
   std::string_view sv_;
 };
 
@@ -237,6 +263,57 @@ struct Formatter<T> {
   static std::string TypeName() { return std::string(T::kTypeName); }
 };
 
+// Records described by base/record.h: fields in declaration order; an embedded
+// record is one field value, as Go prints it.
+template <base::Record T>
+struct Formatter<T> {
+  static void Format(std::string& out, const T& v, const FmtSpec& s) {
+    if (s.verb != 'v' && s.verb != 's') {
+      fmt_detail::BadVerb(out, s, TypeName(), "");
+      return;
+    }
+    out += '{';
+    bool first = true;
+    VisitRecord(v, [&](const auto& desc, const auto& field) {
+      if (!first) out += ' ';
+      first = false;
+      if (s.plus_v) {
+        out += desc.name;
+        out += ':';
+      }
+      FmtSpec inner;
+      inner.verb = 'v';
+      inner.plus_v = s.plus_v;
+      Formatter<std::remove_cvref_t<decltype(field)>>::Format(out, field, inner);
+    });
+    out += '}';
+  }
+  static std::string TypeName() { return std::string(T::kTypeName); }
+};
+
+template <>
+struct Formatter<Dynamic> {
+  static void Format(std::string& out, const Dynamic& v, const FmtSpec& s) {
+    if (v.is_string()) return fmt_detail::FormatString(out, v.get_ref<const std::string&>(), s);
+    if (v.is_boolean()) return fmt_detail::FormatBool(out, v.get<bool>(), s);
+    if (v.is_number_float()) return fmt_detail::FormatFloat(out, v.get<double>(), s);
+    if (v.is_number_unsigned()) {
+      auto u = v.get<std::uint64_t>();
+      return fmt_detail::FormatInt(out, static_cast<long long>(u), false, u, s);
+    }
+    if (v.is_number_integer()) {
+      auto i = v.get<std::int64_t>();
+      return fmt_detail::FormatInt(out, i, true, static_cast<unsigned long long>(i), s);
+    }
+    std::size_t start = out.size();
+    fmt_detail::FormatDynamic(out, v);
+    fmt_detail::Pad(out, start, s);
+  }
+  // A dynamic value stands for Go's interface {}: %T names what it holds.
+  static std::string TypeName() { return "interface {}"; }
+  static std::string TypeNameOf(const Dynamic& v) { return fmt_detail::DynamicTypeName(v); }
+};
+
 template <class T>
 struct PointerFormatter {
   static void Format(std::string& out, const T* p, const FmtSpec& s) {
@@ -244,7 +321,7 @@ struct PointerFormatter {
       out += "<nil>";
       return;
     }
-    if constexpr (fmt_detail::Record<T>) {
+    if constexpr (fmt_detail::Record<T> || base::Record<T>) {
       out += '&';
     }
     Formatter<T>::Format(out, *p, s);
@@ -307,6 +384,19 @@ struct Formatter<std::vector<T>> {
     out += ']';
   }
   static std::string TypeName() { return "[]" + Formatter<T>::TypeName(); }
+};
+
+template <class T, std::size_t N>
+struct Formatter<std::array<T, N>> {
+  static void Format(std::string& out, const std::array<T, N>& v, const FmtSpec& s) {
+    out += '[';
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i) out += ' ';
+      Formatter<T>::Format(out, v[i], s);
+    }
+    out += ']';
+  }
+  static std::string TypeName() { return "[" + std::to_string(N) + "]" + Formatter<T>::TypeName(); }
 };
 
 template <class K, class V, class C>

@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include "base/flags.h"
+#include "base/log.h"
 #include "k8sutils/kubeclient.h"
+#include "startup/initializers.h"
 
 namespace orvik {
 
@@ -21,18 +23,24 @@ void RegisterKubeconfig(base::flags::FlagSet& fs) {
   }
 }
 
-}  // namespace
-
-void Startup(int argc, char** argv) {
-  base::flags::SetProcessArgs(argc, argv);
+// The Kubernetes access step: the command line (the "kubeconfig" option beside the
+// logger's) is registered and parsed, then the clients are made. A failure to make
+// them is logged ("cannot init k8sClient: %v\n", "cannot init k8s ext client: %v")
+// and the program goes on without them.
+ORVIK_INITIALIZER(kubernetes_access, startup::kOrderKube, [] {
   auto& fs = base::flags::CommandLine();
   RegisterKubeconfig(fs);
   base::flags::RegisterLoggerFlags(fs);
   base::flags::ParseProcessArgsOrExit();
-
-  // Kubernetes clients: a failure is logged ("cannot init k8sClient: %v\n",
-  // "cannot init k8s ext client: %v") and the program goes on without them.
   k8sutils::InitClients();
+  return base::Error();
+});
+
+}  // namespace
+
+void Startup(int argc, char** argv) {
+  base::flags::SetProcessArgs(argc, argv);
+  if (auto err = startup::RunInitializers()) base::log::Fatalf("%v", err);
 }
 
 const std::string& KubeconfigPath() {

@@ -7,10 +7,12 @@
 
 namespace orvik {
 
-// Remembers argv, registers the options and parses the whole command line. An
-// unknown option, -h or -help writes the message and the usage to standard error
-// and ends the process with status 2 -- before the program reads its environment.
-// Call first thing in main().
+// Remembers argv and runs the start-up initialisers of every linked module in
+// their order (startup/initializers.h); among them, the Kubernetes access step
+// registers the options and parses the whole command line. An unknown option, -h
+// or -help writes the message and the usage to standard error and ends the process
+// with status 2 -- before the program reads its environment. A failing initialiser
+// is logged at fatal level (status 1). Call first thing in main().
 void Startup(int argc, char** argv);
 
 // The value of the "kubeconfig" option (its default is $HOME/.kube/config, or ""

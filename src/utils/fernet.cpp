@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/format.h"
 #include "base/log.h"
 
@@ -22,78 +23,6 @@ constexpr unsigned char kVersion = 0x80;
 constexpr std::size_t kHeaderLen = 1 + 8 + 16;  // version, time stamp, IV
 constexpr std::size_t kMacLen = 32;
 constexpr std::chrono::seconds kMaxClockSkew{60};
-
-constexpr char kStdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kURLAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::string Encode(std::string_view data, const char* alphabet) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    unsigned v = (unsigned char)data[i] << 16 | (unsigned char)data[i + 1] << 8 | (unsigned char)data[i + 2];
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += alphabet[v >> 6 & 63];
-    out += alphabet[v & 63];
-  }
-  std::size_t rest = data.size() - i;
-  if (rest > 0) {
-    unsigned v = (unsigned char)data[i] << 16;
-    if (rest == 2) v |= (unsigned char)data[i + 1] << 8;
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += rest == 2 ? alphabet[v >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-base::Error Corrupt(std::size_t at) {
-  return base::Errorf("illegal base64 data at input byte %d", at);
-}
-
-base::Result<std::string> Decode(std::string_view text, const char* alphabet) {
-  signed char table[256];
-  std::memset(table, -1, sizeof table);
-  for (int i = 0; i < 64; ++i) table[(unsigned char)alphabet[i]] = static_cast<signed char>(i);
-
-  // Positions of the significant characters (line breaks are skipped).
-  std::vector<std::size_t> pos;
-  pos.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') pos.push_back(i);
-  }
-  std::string out;
-  out.reserve(pos.size() / 4 * 3);
-  for (std::size_t q = 0; q < pos.size(); q += 4) {
-    unsigned v = 0;
-    int got = 0;  // data characters in this quantum
-    for (int j = 0; j < 4; ++j) {
-      if (q + j >= pos.size()) return Corrupt(pos.size() > q ? pos[q] : text.size());
-      unsigned char c = text[pos[q + j]];
-      if (c == '=') {
-        // Padding: only at the end, after two or three data characters.
-        if (j < 2) return Corrupt(pos[q + j]);
-        if (j == 2) {
-          if (q + 3 >= pos.size()) return Corrupt(text.size());
-          if (text[pos[q + 3]] != '=') return Corrupt(pos[q + 3]);
-        }
-        std::size_t end = q + 4;
-        if (end < pos.size()) return Corrupt(pos[end]);
-        break;
-      }
-      if (table[c] < 0) return Corrupt(pos[q + j]);
-      v = v << 6 | static_cast<unsigned>(table[c]);
-      ++got;
-    }
-    v <<= 6 * (4 - got);
-    out += static_cast<char>(v >> 16 & 0xff);
-    if (got > 2) out += static_cast<char>(v >> 8 & 0xff);
-    if (got > 3) out += static_cast<char>(v & 0xff);
-  }
-  return out;
-}
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -137,13 +66,6 @@ base::Result<std::string> Crypt(bool encrypt, const FernetKey& key, const unsign
 }
 
 }  // namespace
-
-namespace base64 {
-std::string StdEncode(std::string_view data) { return Encode(data, kStdAlphabet); }
-base::Result<std::string> StdDecode(std::string_view text) { return Decode(text, kStdAlphabet); }
-std::string URLEncode(std::string_view data) { return Encode(data, kURLAlphabet); }
-base::Result<std::string> URLDecode(std::string_view text) { return Decode(text, kURLAlphabet); }
-}  // namespace base64
 
 base::Result<FernetKey> DecodeFernetKey(std::string_view text) {
   text = TrimSpace(text);

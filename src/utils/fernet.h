@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/base64.h"
 #include "base/error.h"
 
 namespace utils {
@@ -71,14 +72,7 @@ base::Result<std::string> FernetDecrypt(std::string_view key, std::string_view t
 // warning too); the result then is empty, never a stored form without a token.
 base::Result<std::string> FernetEncrypt(std::string_view key, std::string_view text);
 
-namespace base64 {
-// Standard alphabet with padding. Decoding skips '\r' and '\n' and fails with
-// "illegal base64 data at input byte N" (no input text in the message).
-std::string StdEncode(std::string_view data);
-base::Result<std::string> StdDecode(std::string_view text);
-// URL-safe alphabet with padding.
-std::string URLEncode(std::string_view data);
-base::Result<std::string> URLDecode(std::string_view text);
-}  // namespace base64
+// Base64 lives in base/base64.h; the old spelling stays for its callers.
+namespace base64 = ::base::base64;
 
 }  // namespace utils

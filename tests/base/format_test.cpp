@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -58,6 +60,65 @@ TEST(Sprintf, Records) {
   EXPECT_EQ(base::Sprintf("%+v", item), "{LibraryID:lib-1 Cached:false Size:42 Name:a b}");
   EXPECT_EQ(base::Sprintf("%v", none), "<nil>");
   EXPECT_EQ(base::Sprintf("%T %T %T", p, std::string(), 1LL), "*rnb.ContentLibraryItem string int64");
+}
+
+struct Entity {
+  static constexpr std::string_view kTypeName = "entity.ManagedEntity";
+  std::string Name;
+  std::string ref;
+  static constexpr auto Fields() {
+    return std::tuple{base::Field("Name", &Entity::Name), base::Field("ref", &Entity::ref)};
+  }
+};
+
+struct Host {
+  static constexpr std::string_view kTypeName = "entity.Host";
+  Entity ManagedEntity;
+  std::int64_t NumCPU = 0;
+  std::vector<std::string> Tags;
+  std::shared_ptr<Entity> Parent;
+  base::Dynamic Extra;
+  static constexpr auto Fields() {
+    return std::tuple{base::Embed("ManagedEntity", &Host::ManagedEntity), base::Field("NumCPU", &Host::NumCPU),
+                      base::Field("Tags", &Host::Tags), base::Field("Parent", &Host::Parent),
+                      base::Field("Extra", &Host::Extra)};
+  }
+};
+
+TEST(Sprintf, DescribedRecords) {
+  Host h;
+  h.ManagedEntity = {"esx-1", "host-7"};
+  h.NumCPU = 8;
+  h.Tags = {"a", "b"};
+  h.Extra = base::Dynamic{{"k", {1, "x"}}};
+  const Host* p = &h;
+  EXPECT_EQ(base::Sprintf("%v", h), "{{esx-1 host-7} 8 [a b] <nil> map[k:[1 x]]}");
+  EXPECT_EQ(base::Sprintf("%+v", p),
+            "&{ManagedEntity:{Name:esx-1 ref:host-7} NumCPU:8 Tags:[a b] Parent:<nil> Extra:map[k:[1 x]]}");
+  h.Parent = std::make_shared<Entity>(Entity{"dc", ""});
+  EXPECT_EQ(base::Sprintf("%+v", h.Parent), "&{Name:dc ref:}");
+  EXPECT_EQ(base::Sprintf("%T %T %T", h, p, h.Parent), "entity.Host *entity.Host *entity.ManagedEntity");
+  EXPECT_EQ(base::Sprintf("%d", h), "%!d(entity.Host=)");
+}
+
+TEST(Sprintf, DynamicValuesPrintWhatTheyHold) {
+  struct Case {
+    base::Dynamic v;
+    std::string text, type;
+  } cases[] = {
+      {base::Dynamic{{"b", 2.5}, {"a", {true, nullptr}}}, "map[a:[true <nil>] b:2.5]", "map[string]interface {}"},
+      {base::Dynamic::array(), "[]", "[]interface {}"},
+      {base::Dynamic("text"), "text", "string"},
+      {base::Dynamic(std::int64_t{-4}), "-4", "int64"},
+      {base::Dynamic(1e6), "1e+06", "float64"},
+      {base::Dynamic(false), "false", "bool"},
+      {base::Dynamic(), "<nil>", "<nil>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::Sprintf("%v", c.v), c.text);
+    EXPECT_EQ(base::Sprintf("%T", c.v), c.type);
+  }
+  EXPECT_EQ(base::Sprintf("%q", base::Dynamic("a")), "\"a\"");
 }
 
 TEST(Errorf, KeepsCauseAndKind) {
