@@ -69,7 +69,7 @@ int RunOverview(const std::vector<std::string>& args) {
   if (err) return Fail(err.message());
   const entity::Json j = p.Has("legacy") ? entity::LegacyOverviewJSON(entity::LegacyFormat(*ov))
                                          : entity::OverviewJSON(*ov);
-  Out(j.dump() + "\n");
+  Out(entity::DumpJSON(j) + "\n");
   return kExitOK;
 }
 
@@ -116,7 +116,7 @@ int RunInventory(const std::vector<std::string>& args) {
   if (p.Has("json")) {
     auto ov = entity::NewOverview(*inv);
     if (!ov) return Fail(ov.error().message());
-    Out(entity::OverviewJSON(*ov).dump() + "\n");
+    Out(entity::DumpJSON(entity::OverviewJSON(*ov)) + "\n");
   } else {
     Out(Counts(**inv));
   }

@@ -567,6 +567,26 @@ Json RefJSON(const MoRef& ref) {
   return o;
 }
 
+std::string DumpJSON(const Json& j) {
+  const std::string raw = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    // These bytes occur only inside strings, never in the JSON structure.
+    if (c == '<') out += "\\u003c";
+    else if (c == '>') out += "\\u003e";
+    else if (c == '&') out += "\\u0026";
+    else if (c == '\xe2' && i + 2 < raw.size() && raw[i + 1] == '\x80' && (raw[i + 2] == '\xa8' || raw[i + 2] == '\xa9')) {
+      out += raw[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 Json FloatJSON(double v) {
   if (std::isfinite(v) && v == static_cast<double>(static_cast<std::int64_t>(v)) && std::abs(v) < 1e15) {
     return Json(static_cast<std::int64_t>(v));

@@ -35,6 +35,9 @@ using Json = nlohmann::ordered_json;
 Json RefJSON(const MoRef& ref);
 // A double as Go writes it (3 stays 3, not 3.0).
 Json FloatJSON(double v);
+// The compact text of j as Go's encoder writes it: "<", ">", "&", U+2028 and
+// U+2029 escaped, bytes that are not UTF-8 replaced by U+FFFD (never an error).
+std::string DumpJSON(const Json& j);
 
 namespace value_detail {
 template <class T> struct IsVector : std::false_type {};

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "startup/initializers.h"
+
 namespace si::tspec {
 
 namespace {
@@ -67,6 +69,13 @@ const Registry& Reg() {
   static const Registry r;
   return r;
 }
+
+// Built at start-up with the other modules' tables; a program without start-up
+// builds it on first use.
+ORVIK_INITIALIZER(si_tspec, startup::kOrderTopology, [] {
+  Reg();
+  return base::Error();
+});
 
 }  // namespace
 
