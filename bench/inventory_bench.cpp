@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -70,7 +72,24 @@ PropertyFilterSpec DefaultFilter(const ManagedObjectReference& view) {
   return spec;
 }
 
-json SimStats(const testsupport::ManagerSim& sim) { return sim.Stats()["soap_methods"]; }
+// The simulator: started here, or (when generating the inventory takes longer than
+// the launcher waits, on a loaded machine) one already running, named by
+// INVENTORY_BENCH_SIM=HOST:PORT and INVENTORY_BENCH_CA=FILE, with a user bench:pw.
+struct Sim {
+  std::unique_ptr<testsupport::ManagerSim> owned;
+  std::string host, ca_file;
+  int port = 0;
+  std::string host_port() const { return host + ":" + std::to_string(port); }
+  json Stats() const {
+    httplib::SSLClient cli(host, port);
+    cli.set_ca_cert_path(ca_file.c_str());
+    cli.enable_server_certificate_verification(true);
+    auto r = cli.Get("/_sim/stats");
+    return r && r->status == 200 ? json::parse(r->body) : json();
+  }
+};
+
+json SimStats(const Sim& sim) { return sim.Stats()["soap_methods"]; }
 
 }  // namespace
 
@@ -81,15 +100,26 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--batch") == 0) batch = std::atoi(argv[i + 1]);
   }
   auto t0 = Clock::now();
-  testsupport::ManagerSim sim({.users = {{"bench", "pw"}},
-                               .extra_args = {"--inventory-scale", std::to_string(entities), "--log", "/dev/null"}});
-  if (!sim.ok()) {
-    std::fprintf(stderr, "simulator: %s\n", sim.error().c_str());
-    return 1;
+  Sim sim;
+  if (const char* running = std::getenv("INVENTORY_BENCH_SIM")) {
+    std::string hp = running;
+    sim.host = hp.substr(0, hp.rfind(':'));
+    sim.port = std::atoi(hp.c_str() + hp.rfind(':') + 1);
+    sim.ca_file = std::getenv("INVENTORY_BENCH_CA") ? std::getenv("INVENTORY_BENCH_CA") : "";
+  } else {
+    sim.owned = std::make_unique<testsupport::ManagerSim>(testsupport::ManagerSimOptions{
+        .users = {{"bench", "pw"}}, .extra_args = {"--inventory-scale", std::to_string(entities), "--log", "/dev/null"}});
+    if (!sim.owned->ok()) {
+      std::fprintf(stderr, "simulator: %s\n", sim.owned->error().c_str());
+      return 1;
+    }
+    sim.host = sim.owned->host();
+    sim.port = sim.owned->port();
+    sim.ca_file = sim.owned->ca_file();
+    std::printf("simulator with %d entities ready in %.1f s\n", entities, Seconds(Clock::now() - t0));
   }
-  std::printf("simulator with %d entities ready in %.1f s\n", entities, Seconds(Clock::now() - t0));
 
-  std::ifstream ca_in(sim.ca_file());
+  std::ifstream ca_in(sim.ca_file);
   std::stringstream ca;
   ca << ca_in.rdbuf();
   auto url = utils::ParseURI("https://" + sim.host_port() + "/sdk");
@@ -175,8 +205,8 @@ int main(int argc, char** argv) {
     ops.push_back({{"op", "change"}, {"id", "vm-" + std::to_string(i * 7)},
                    {"props", {{"summary", {{"_type", "VirtualMachineSummary"}, {"overallStatus", "yellow"}}}}}});
   }
-  httplib::SSLClient hooks(sim.host(), sim.port());
-  hooks.set_ca_cert_path(sim.ca_file().c_str());
+  httplib::SSLClient hooks(sim.host, sim.port);
+  hooks.set_ca_cert_path(sim.ca_file.c_str());
   hooks.enable_server_certificate_verification(true);
   auto posted = hooks.Post("/_sim/inventory", ops.dump(), "application/json");
   if (!posted || posted->status != 200) return 1;
