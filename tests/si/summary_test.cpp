@@ -180,6 +180,18 @@ TEST(SummaryList, SortByPriorityAndFilters) {
   EXPECT_EQ(none.error().message(), "unable to locate object with name 'nope': expected exactly 1 result, but got 0 result(s)");
 }
 
+// Names come from the manager as they are: the text form never throws and escapes
+// as Go's encoder does.
+TEST(SummaryJSON, NamesWithMarkupAndBadBytes) {
+  Inv t;
+  t.Add("vm-1", {Assign("name", Str("a&b<c>\xff"))});
+  auto ov = entity::NewOverview(t.inv);
+  ASSERT_TRUE(ov.has_value());
+  const std::string text = entity::DumpJSON(entity::OverviewJSON(*ov));
+  EXPECT_THAT(text, testing::HasSubstr(std::string(R"("name":"a\u0026b\u003cc\u003e)") + "\xef\xbf\xbd\""));
+  EXPECT_TRUE(nlohmann::json::accept(text));
+}
+
 TEST(StatsJSON, OmitEmptyAndAlways) {
   entity::DatastoreStats d;
   EXPECT_EQ(entity::MakeStats(d)->ToJSON().dump(), R"({"freeGB":0,"multipleHostAccess":false,"isSSD":false,"isLocal":false})");
