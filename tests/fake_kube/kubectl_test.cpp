@@ -201,7 +201,7 @@ TEST_F(KubectlTest, TypedCreateCommandsAndTheColumnsOfGet) {
   };
   for (const Step& s : steps) {
     Outcome r = Kubectl(s.args);
-    EXPECT_EQ(r.code, 0) << s.args[1] << ": " << r.err;
+    EXPECT_EQ(r.status, 0) << s.args[1] << ": " << r.err;
     EXPECT_NE(r.out.find(s.out), std::string::npos) << r.out;
   }
   // What the protobuf bodies carried arrived whole.
@@ -231,7 +231,7 @@ TEST_F(KubectlTest, TypedCreateCommandsAndTheColumnsOfGet) {
   };
   for (const Columns& c : columns) {
     Outcome r = Kubectl({"get", c.what});
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     std::string collapsed;
     for (char ch : r.out)
       if (ch != ' ' || (!collapsed.empty() && collapsed.back() != ' ')) collapsed += ch;
