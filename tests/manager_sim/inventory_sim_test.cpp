@@ -183,7 +183,7 @@ TEST_F(InventorySimTest, TraversalSelectsAlongPathsAndTypes) {
   EXPECT_EQ(seen["vm-10"]["name"], "xsd:string");
   EXPECT_EQ(seen["group-v3"].count("runtime.host"), 0u);
   EXPECT_FALSE(seen.count("vm-1"));  // the first VMs sit in the vApp
-  auto counts = json::parse(Curl("--cacert '" + sim_->ca_file() + "' " + sim_->base_url() + "/_sim/inventory"));
+  auto counts = json::parse(Curl("--cacert '" + sim_->ca_file() + "' " + "-H 'Authorization: Bearer " + sim_->hook_token() + "' " + sim_->base_url() + "/_sim/inventory"));
   int vms = counts["types"]["VirtualMachine"];
   int in_folders = 0;
   for (const auto& [id, t] : types) in_folders += t == "VirtualMachine";
@@ -210,7 +210,7 @@ TEST_F(InventorySimTest, DefaultCollectorsBelongToTheirSession) {
   const std::string version = wa->Result().child("returnval").child_value("version");
   std::string hook = Curl("--cacert '" + sim_->ca_file() + "' -H 'Content-Type: application/json' -d '" +
                           json{{"op", "change"}, {"id", "vm-7"}, {"props", {{"name", "seven"}}}}.dump() + "' " +
-                          sim_->base_url() + "/_sim/inventory");
+                          "-H 'Authorization: Bearer " + sim_->hook_token() + "' " + sim_->base_url() + "/_sim/inventory");
   ASSERT_NE(hook.find("\"changes\""), std::string::npos) << hook;
   auto next = a.Call("WaitForUpdatesEx", "PropertyCollector", "propertyCollector",
                      "<version>" + version + "</version><options><maxWaitSeconds>5</maxWaitSeconds></options>");
@@ -220,7 +220,7 @@ TEST_F(InventorySimTest, DefaultCollectorsBelongToTheirSession) {
 
   // Logging out ends the session's collectors.
   ASSERT_EQ(a.Call("Logout", "SessionManager", "SessionManager")->status, 200);
-  auto stats = json::parse(Curl("--cacert '" + sim_->ca_file() + "' " + sim_->base_url() + "/_sim/stats"));
+  auto stats = json::parse(Curl("--cacert '" + sim_->ca_file() + "' " + "-H 'Authorization: Bearer " + sim_->hook_token() + "' " + sim_->base_url() + "/_sim/stats"));
   EXPECT_GE(stats["soap_methods"]["WaitForUpdatesEx"]["count"].get<int>(), 3);
   EXPECT_GE(stats["soap_methods"]["Login"]["count"].get<int>(), 2);
 }
@@ -244,7 +244,7 @@ TEST_F(InventorySimTest, HookRejectsBadChanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out = Curl("--cacert '" + sim_->ca_file() + "' -w '%{http_code}' -H 'Content-Type: application/json' -d '" +
-                           c.op.dump() + "' " + sim_->base_url() + "/_sim/inventory");
+                           c.op.dump() + "' " + "-H 'Authorization: Bearer " + sim_->hook_token() + "' " + sim_->base_url() + "/_sim/inventory");
     EXPECT_TRUE(out.ends_with("400")) << out;
   }
 }
