@@ -184,7 +184,7 @@ inline testsupport::ManagerSimOptions TopologySim(const std::string& dir, nlohma
 inline bool PostHook(const testsupport::ManagerSim& sim, const std::string& path, const nlohmann::json& body) {
   const std::string file = sim.data_dir() + "/../hook-body.json";
   std::ofstream(file) << body.dump();
-  const std::string cmd = "curl -s -o /dev/null -w '%{http_code}' --cacert '" + sim.ca_file() + "' -X POST -H 'Content-Type: application/json' --data-binary @'" +
+  const std::string cmd = "curl -s -o /dev/null -w '%{http_code}' --cacert '" + sim.ca_file() + "' -X POST -H 'Authorization: Bearer " + sim.hook_token() + "' -H 'Content-Type: application/json' --data-binary @'" +
                           file + "' '" + sim.base_url() + path + "'";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return false;
