@@ -51,7 +51,7 @@ long CurrentKiB() {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The collector's default specification: these types with these paths.
+// The collector's default selection: these types with these paths.
 const std::vector<std::pair<std::string, std::vector<std::string>>> kDefaultSpec = {
     {"ManagedEntity", {"name", "parent"}},
     {"VirtualMachine", {"summary", "datastore", "network", "parentVApp", "resourcePool"}},

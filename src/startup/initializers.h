@@ -24,7 +24,7 @@ namespace startup {
 inline constexpr int kOrderUtils = 100;      // compiled expressions
 inline constexpr int kOrderEnv = 200;        // environment configuration map
 inline constexpr int kOrderKube = 300;       // command line, Kubernetes clients
-inline constexpr int kOrderTopology = 400;   // traversal specifications
+inline constexpr int kOrderTopology = 400;   // traversal rules
 inline constexpr int kOrderDiscovery = 500;  // endpoint discovery tables
 inline constexpr int kOrderNeutron = 600;    // Neutron finders
 

@@ -1,5 +1,5 @@
 // The typed SOAP values: what each wire type decodes to, what a bad value becomes,
-// and the request encoding of the property collector's specifications.
+// and the request encoding of the property collector's selection records.
 #include <gtest/gtest.h>
 
 #include "base/format.h"
@@ -184,7 +184,7 @@ TEST(AnyValueTest, PrintsItsValue) {
   EXPECT_EQ(base::Sprintf("%T", AnyValue()), "dravon.AnyValue");
 }
 
-TEST(RequestTest, FilterSpecificationOnTheWire) {
+TEST(RequestTest, FilterRecordOnTheWire) {
   TraversalSpec to_view{.Name = "", .Type = "ContainerView", .Path = "view", .Skip = false, .SelectSet = {}};
   TraversalSpec folders{.Name = "folders", .Type = "Folder", .Path = "childEntity", .Skip = false,
                         .SelectSet = {SelectionSpec::Named("folders")}};
@@ -210,7 +210,7 @@ TEST(RequestTest, FilterSpecificationOnTheWire) {
   EncodeElement(out, "options", WaitOptions{.MaxWaitSeconds = 0, .MaxObjectUpdates = std::nullopt});
   EXPECT_EQ(out, "<options><maxWaitSeconds>0</maxWaitSeconds></options>");
 
-  // A port group specification with its polymorphic VLAN, and escaped text.
+  // A port group creation record with its polymorphic VLAN, and escaped text.
   DVPortgroupConfigSpec pg;
   pg.Name = "a<b";
   pg.Type = "ephemeral";

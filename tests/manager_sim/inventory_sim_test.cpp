@@ -133,7 +133,7 @@ TEST_F(InventorySimTest, FaultsOfTheWireFormat) {
   }
 }
 
-// Selection by traversal specifications from the root folder, with a named
+// Selection by traversal rules from the root folder, with a named
 // recursion through folders, and properties by supertype.
 TEST_F(InventorySimTest, TraversalSelectsAlongPathsAndTypes) {
   CurlSession s(*sim_, "traverse");

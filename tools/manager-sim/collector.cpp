@@ -1,5 +1,5 @@
 // The property collector of the simulated manager: collectors, views, filters,
-// selection by traversal specifications, and update sets from the change journal.
+// selection by traversal rules, and update sets from the change journal.
 #include <algorithm>
 
 #include "base/format.h"
@@ -309,7 +309,7 @@ std::vector<std::string> Inventory::Follow(const std::string& session, const std
 const std::vector<std::string>* Inventory::PathsFor(Filter& f, const std::string& type) const {
   if (auto it = f.paths_by_type.find(type); it != f.paths_by_type.end()) return &it->second;
   if (f.unmatched.count(type)) return nullptr;
-  // An object is reported when some specification names its type or a supertype
+  // An object is reported when some property selection names its type or a supertype
   // (even with no paths); the paths are the union of theirs.
   bool matched = false;
   std::vector<std::string> paths;

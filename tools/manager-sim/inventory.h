@@ -45,7 +45,7 @@ struct SoapFault {
 template <class T>
 using SoapOutcome = std::expected<T, SoapFault>;
 
-// The property collector's specifications, as a request carries them.
+// The property collector's selection records, as a request carries them.
 struct SelectionIn {
   bool traversal = false;  // false: a reference by name (SelectionSpec)
   std::string name, type, path;

@@ -1,5 +1,5 @@
 // The data objects of the manager's SOAP interface that this SDK speaks: the service
-// content and session records, the property collector's specifications and update
+// content and session records, the property collector's selection records and update
 // records, and the records of the managed objects that the inventory reads. Field
 // names follow the wire (upper-camel here, lower-camel on the wire, given as each
 // field's XML name); every record carries its type name for %T and its fields in
@@ -39,7 +39,7 @@ struct ManagedObjectReference {
 
 struct TraversalSpec;
 
-// One entry of a `selectSet`: either a traversal specification (Traversal set; sent
+// One entry of a `selectSet`: either a traversal rule (Traversal set; sent
 // as xsi:type="TraversalSpec") or a reference by name to the traversal of that name
 // in the same filter (only Name; sent as xsi:type="SelectionSpec").
 struct SelectionSpec {
@@ -52,7 +52,7 @@ struct SelectionSpec {
   }
   // A reference by name.
   static SelectionSpec Named(std::string name);
-  // A traversal specification.
+  // A traversal rule.
   static SelectionSpec Of(TraversalSpec spec);
 };
 

@@ -1,4 +1,4 @@
-// The traversal specifications of topology discovery: a static graph over the
+// The traversal rules of topology discovery: a static graph over the
 // manager's type hierarchy, built once on first use (names assigned, skip flags
 // false) and shared read-only afterwards.
 //
@@ -16,13 +16,13 @@
 
 namespace si::tspec {
 
-// Names of the registered specifications.
+// Names of the registered traversal rules.
 inline constexpr std::string_view kFolderRecursor = "folder-recursor";
 inline constexpr std::string_view kParentRecursor = "parent-recursor";
 inline constexpr std::string_view kResourcePoolRecursor = "resource-pool-recursor";
 inline constexpr std::string_view kClusterResourcePoolRecursor = "cluster-resource-pool-recursor";
 
-// The specification registered under name, or null. "folder-recursor" is its root
+// The traversal rule registered under name, or null. "folder-recursor" is its root
 // form (with the datacenter folders and clusters); see FolderRecursorPlain.
 const sdk::dravon::TraversalSpec* Get(std::string_view name);
 // The plain form of "folder-recursor" (child entities only).
