@@ -74,16 +74,18 @@ PropertyFilterSpec DefaultFilter(const ManagedObjectReference& view) {
 
 // The simulator: started here, or (when generating the inventory takes longer than
 // the launcher waits, on a loaded machine) one already running, named by
-// INVENTORY_BENCH_SIM=HOST:PORT and INVENTORY_BENCH_CA=FILE, with a user bench:pw.
+// INVENTORY_BENCH_SIM=HOST:PORT, INVENTORY_BENCH_CA=FILE and INVENTORY_BENCH_HOOK_TOKEN
+// (the token it wrote with --sim-token-out), with a user bench:pw.
 struct Sim {
   std::unique_ptr<testsupport::ManagerSim> owned;
-  std::string host, ca_file;
+  std::string host, ca_file, hook_token;
   int port = 0;
   std::string host_port() const { return host + ":" + std::to_string(port); }
   json Stats() const {
     httplib::SSLClient cli(host, port);
     cli.set_ca_cert_path(ca_file.c_str());
     cli.enable_server_certificate_verification(true);
+    cli.set_bearer_token_auth(hook_token);
     auto r = cli.Get("/_sim/stats");
     return r && r->status == 200 ? json::parse(r->body) : json();
   }
@@ -106,6 +108,7 @@ int main(int argc, char** argv) {
     sim.host = hp.substr(0, hp.rfind(':'));
     sim.port = std::atoi(hp.c_str() + hp.rfind(':') + 1);
     sim.ca_file = std::getenv("INVENTORY_BENCH_CA") ? std::getenv("INVENTORY_BENCH_CA") : "";
+    sim.hook_token = std::getenv("INVENTORY_BENCH_HOOK_TOKEN") ? std::getenv("INVENTORY_BENCH_HOOK_TOKEN") : "";
   } else {
     sim.owned = std::make_unique<testsupport::ManagerSim>(testsupport::ManagerSimOptions{
         .users = {{"bench", "pw"}}, .extra_args = {"--inventory-scale", std::to_string(entities), "--log", "/dev/null"}});
@@ -116,6 +119,7 @@ int main(int argc, char** argv) {
     sim.host = sim.owned->host();
     sim.port = sim.owned->port();
     sim.ca_file = sim.owned->ca_file();
+    sim.hook_token = sim.owned->hook_token();
     std::printf("simulator with %d entities ready in %.1f s\n", entities, Seconds(Clock::now() - t0));
   }
 
@@ -208,6 +212,7 @@ int main(int argc, char** argv) {
   httplib::SSLClient hooks(sim.host, sim.port);
   hooks.set_ca_cert_path(sim.ca_file.c_str());
   hooks.enable_server_certificate_verification(true);
+  hooks.set_bearer_token_auth(sim.hook_token);
   auto posted = hooks.Post("/_sim/inventory", ops.dump(), "application/json");
   if (!posted || posted->status != 200) return 1;
   json stats2 = SimStats(sim);

@@ -35,6 +35,7 @@ std::unique_ptr<httplib::SSLClient> Hooks(const ManagerSim& sim) {
   cli->set_ca_cert_path(sim.ca_file().c_str());
   cli->enable_server_certificate_verification(true);
   cli->set_read_timeout(30);
+  cli->set_bearer_token_auth(sim.hook_token());
   return cli;
 }
 
