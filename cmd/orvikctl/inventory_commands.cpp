@@ -23,7 +23,7 @@ constexpr const char* kEnvHelp =
     "  hostname   the manager's host (name or address, optional scheme, port and path)\n"
     "  username   user name for the manager\n"
     "  password   password for the manager\n"
-    "  insecure   true to skip certificate checks (1, t, true, 0, f, false, ...)\n"
+    "  insecure   true to skip certificate checks (1, t, true, 0, f, false, ...; unset: false)\n"
     "  KESTRUM_VM_UUID, KESTRUM_VM_UUID_PATH   where the management VM's BIOS UUID is read\n";
 
 void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
@@ -50,8 +50,12 @@ base::Result<std::unique_ptr<si::Session>> Open() {
   auth.Hostname = Env("hostname");
   auth.Username = Env("username");
   auth.Password = Env("password");
+  if (auth.Hostname.empty()) {
+    return base::Errorf("the environment variable hostname is not set; set it to the manager's host");
+  }
+  // Unset means the certificate is checked: the safe choice needs no setting.
   const std::string insecure = Env("insecure");
-  const std::optional<bool> parsed = base::ParseBool(insecure);
+  const std::optional<bool> parsed = insecure.empty() ? std::optional<bool>(false) : base::ParseBool(insecure);
   if (!parsed) return base::Errorf("could not convert the insecure: %s to bool", insecure);
   auth.Insecure = *parsed;
   return si::NewSessionFromAuth(&auth);

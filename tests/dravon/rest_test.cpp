@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dravon/fake_manager.h"
-#include "support/hostile_peer.h"
+#include "support/raw_server.h"
 #include "sdk/dravon/client.h"
 
 namespace sdk::dravon::rest {
@@ -137,9 +137,9 @@ TEST_F(RestTest, TransportErrorsComeBackUnchanged) {
 // REST side runs `rest`: enough to open a REST client against a hostile peer.
 class HostileManager {
  public:
-  explicit HostileManager(std::function<void(httptest::HostilePeer::Conn&, const httptest::RawRequest&)> rest)
-      : peer_([rest](httptest::HostilePeer::Conn& c) {
-          httptest::RawRequest req;
+  explicit HostileManager(std::function<void(testsupport::RawServer::Conn&, const testsupport::RawRequest&)> rest)
+      : peer_([rest](testsupport::RawServer::Conn& c) {
+          testsupport::RawRequest req;
           while (c.ReadRequest(&req)) {
             if (req.target != "/sdk") {
               rest(c, req);
@@ -151,7 +151,7 @@ class HostileManager {
                 "<RetrieveServiceContentResponse xmlns=\"urn:cirq25\"><returnval>"
                 "<sessionManager type=\"SessionManager\">SessionManager</sessionManager>"
                 "</returnval></RetrieveServiceContentResponse></soapenv:Body></soapenv:Envelope>";
-            c.Send(httptest::ReplyHead("200 OK", {"Content-Type: text/xml",
+            c.Send(testsupport::ReplyHead("200 OK", {"Content-Type: text/xml",
                                                   "Content-Length: " + std::to_string(envelope.size())}) +
                    envelope);
           }
@@ -167,44 +167,44 @@ class HostileManager {
     conn_ = std::move(*conn);
     return Client::NewClient(*conn_);
   }
-  const httptest::HostilePeer& peer() const { return peer_; }
+  const testsupport::RawServer& peer() const { return peer_; }
 
  private:
-  httptest::HostilePeer peer_;
+  testsupport::RawServer peer_;
   std::unique_ptr<dravon::Client> conn_;
 };
 
 // Login and logout want no reply body: a 200 whose body drips or never ends is
 // still a success, and only a 400's body is read (and quoted, cut to 1 KiB).
 TEST(RestHostileTest, SessionCallsReadNoFurtherThanTheirRules) {
-  using httptest::HostilePeer;
-  using httptest::ReplyHead;
+  using testsupport::RawServer;
+  using testsupport::ReplyHead;
   struct Case {
     const char* name;
-    std::function<void(HostilePeer::Conn&)> reply;
+    std::function<void(RawServer::Conn&)> reply;
     std::string error;  // empty: success
   };
   const std::string huge(2 << 20, 'e');
   const Case cases[] = {
       {"dripping 200",
-       [](HostilePeer::Conn& c) {
+       [](RawServer::Conn& c) {
          if (c.Send(ReplyHead("200 OK", {"Content-Length: 1000"}))) c.Drip(std::string(1000, 'd'), std::chrono::milliseconds(50));
        },
        ""},
       {"endless 200",
-       [](HostilePeer::Conn& c) {
-         if (c.Send(ReplyHead("200 OK", {}))) c.Endless();  // the body ends when the connection does
+       [](RawServer::Conn& c) {
+         if (c.Send(ReplyHead("200 OK", {}))) c.Repeat("x");  // the body ends when the connection does
        },
        ""},
       {"huge 400",
-       [&huge](HostilePeer::Conn& c) {
+       [&huge](RawServer::Conn& c) {
          c.Send(ReplyHead("400 Bad Request", {"Content-Length: " + std::to_string(huge.size())}) + huge);
        },
        "400 Bad Request: " + std::string(1024, 'e') + "..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HostileManager mgr([&c](HostilePeer::Conn& conn, const httptest::RawRequest&) { c.reply(conn); });
+    HostileManager mgr([&c](RawServer::Conn& conn, const testsupport::RawRequest&) { c.reply(conn); });
     auto rc = mgr.Connect();
     ASSERT_TRUE(rc);
     auto guard = base::Context::WithTimeout(kCtx, std::chrono::seconds(20));
@@ -214,7 +214,7 @@ TEST(RestHostileTest, SessionCallsReadNoFurtherThanTheirRules) {
 }
 
 TEST(RestHostileTest, ContextEndsAStalledCall) {
-  HostileManager mgr([](httptest::HostilePeer::Conn& c, const httptest::RawRequest&) { c.Hold(); });
+  HostileManager mgr([](testsupport::RawServer::Conn& c, const testsupport::RawRequest&) { c.Hold(); });
   auto rc = mgr.Connect();
   ASSERT_TRUE(rc);
   auto ctx = base::Context::WithTimeout(kCtx, std::chrono::milliseconds(200));

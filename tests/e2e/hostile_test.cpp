@@ -8,13 +8,13 @@
 #include <sstream>
 
 #include "e2e.h"
-#include "support/hostile_peer.h"
+#include "support/raw_server.h"
 
 namespace e2e {
 namespace {
 
 TEST(HostileManager, StalledManagerEndsWithTheIdleTimeOut) {
-  httptest::HostilePeer peer([](httptest::HostilePeer::Conn& c) { c.Hold(); });
+  testsupport::RawServer peer([](testsupport::RawServer::Conn& c) { c.Hold(); });
   const std::string dir = FreshDir();
   WriteFile(dir + "/f.bin", "x");
   std::map<std::string, std::string> env = {
@@ -36,12 +36,7 @@ class HostileInput : public testing::Test {
     ASSERT_TRUE(sim_->ok()) << sim_->error();
     dir_ = FreshDir();
   }
-  std::string SimLog() const {
-    std::ifstream in(sim_->log_file());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string SimLog() const { return ReadFile(sim_->log_file()); }
   std::unique_ptr<testsupport::ManagerSim> sim_;
   std::string dir_;
 };

@@ -104,7 +104,13 @@ TEST_F(Orvikctl, Failures) {
   EXPECT_EQ(insecure.status, 1);
   EXPECT_THAT(insecure.err, testing::HasSubstr("error: could not convert the insecure: maybe to bool"));
   env = Env();
+  env.erase("hostname");
+  auto nohost = RunProgram(Ctl(), {"overview"}, env);
+  EXPECT_EQ(nohost.status, 1);
+  EXPECT_THAT(nohost.err, testing::HasSubstr("error: the environment variable hostname is not set"));
+  env = Env();
   env.erase("SSL_CERT_FILE");  // the simulator's CA is not trusted
+  env.erase("insecure");       // and unset means the certificate is checked
   auto untrusted = RunProgram(Ctl(), {"overview"}, env);
   EXPECT_EQ(untrusted.status, 1);
   EXPECT_THAT(untrusted.err, testing::HasSubstr("TLS validation error while connecting to"));

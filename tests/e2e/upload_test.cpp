@@ -25,12 +25,7 @@ class UploadCommand : public testing::Test {
   std::map<std::string, std::string> Env(const std::string& file = "f.bin") const {
     return GoodEnv(*sim_, dir_, file);
   }
-  std::string SimLog() const {
-    std::ifstream in(sim_->log_file());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string SimLog() const { return ReadFile(sim_->log_file()); }
   std::unique_ptr<testsupport::ManagerSim> sim_;
   std::string dir_;
 };

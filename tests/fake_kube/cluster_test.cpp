@@ -393,14 +393,18 @@ TEST_F(ClusterTest, FaultsConflictsAndTimeControl) {
   }
   ASSERT_EQ(api_->Post(kJobs, Job("faulty", "hang:1")).status, 201);
 
-  // Someone writes between a read and the write made from it.
-  ASSERT_EQ(api_->Post("/_fake/conflicts", {{"resource", "jobs"}, {"namespace", "default"}, {"name", "faulty"}}).status, 200);
-  json read = api_->Get(kJobs + "/faulty").body;
+  // Someone writes between a read and the write made from it. (A config map: the job
+  // controller's own status writes would make a job's update conflict anyway.)
+  const std::string maps = "/api/v1/namespaces/default/configmaps";
+  ASSERT_EQ(api_->Post(maps, {{"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"metadata", {{"name", "shared"}}},
+                              {"data", {{"k", "v"}}}}).status, 201);
+  ASSERT_EQ(api_->Post("/_fake/conflicts", {{"resource", "configmaps"}, {"namespace", "default"}, {"name", "shared"}}).status, 200);
+  json read = api_->Get(maps + "/shared").body;
   read["metadata"]["labels"]["seen"] = "yes";
-  EXPECT_EQ(api_->Put(kJobs + "/faulty", read).status, 409);
-  json again = api_->Get(kJobs + "/faulty").body;
+  EXPECT_EQ(api_->Put(maps + "/shared", read).status, 409);
+  json again = api_->Get(maps + "/shared").body;
   again["metadata"]["labels"]["seen"] = "yes";
-  EXPECT_EQ(api_->Put(kJobs + "/faulty", again).status, 200);
+  EXPECT_EQ(api_->Put(maps + "/shared", again).status, 200);
 
   // Moving the clock ends a running job's deadline; creation times can be set.
   ASSERT_EQ(api_->Post(kJobs, Job("timed", "hang:1", {{"activeDeadlineSeconds", 600}})).status, 201);

@@ -15,16 +15,11 @@ namespace utils::http {
 namespace {
 
 using testsupport::RawServer;
+using testsupport::ReplyHead;
 using Script = testsupport::RawServer::Script;
 using ::testing::HasSubstr;
 using std::chrono::milliseconds;
 
-// The head of a reply: the status line, the header lines, a blank line.
-std::string ReplyHead(const std::string& status, std::initializer_list<std::string> headers = {}) {
-  std::string out = "HTTP/1.1 " + status + "\r\n";
-  for (const auto& h : headers) out += h + "\r\n";
-  return out + "\r\n";
-}
 
 // The target of a request head's request line.
 std::string Target(const std::string& head) {

@@ -37,6 +37,12 @@ std::string HeaderValue(const std::string& head, std::string_view name) {
 
 }  // namespace
 
+std::string ReplyHead(std::string_view status, std::initializer_list<std::string_view> headers) {
+  std::string out = "HTTP/1.1 " + std::string(status) + "\r\n";
+  for (auto h : headers) out += std::string(h) + "\r\n";
+  return out + "\r\n";
+}
+
 RawServer::Script& RawServer::Script::ReadHead() {
   steps_.push_back({.kind = Kind::kReadHead});
   return *this;
@@ -85,7 +91,10 @@ RawServer::Script& RawServer::Script::Reset() {
 
 RawServer::RawServer(std::string reply) : RawServer(Script().ReadHead().Send(std::move(reply))) {}
 
-RawServer::RawServer(Script script) : script_(std::move(script)) {
+RawServer::RawServer(Script script)
+    : RawServer(Handler([script = std::move(script)](Conn& conn) { script.Play(conn); })) {}
+
+RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -120,6 +129,14 @@ std::string RawServer::URL(const std::string& path, const std::string& scheme) c
 
 std::vector<std::string> RawServer::requests() const {
   std::lock_guard lock(mu_);
+  std::vector<std::string> heads;
+  heads.reserve(requests_.size());
+  for (const auto& r : requests_) heads.push_back(r.head);
+  return heads;
+}
+
+std::vector<RawRequest> RawServer::received() const {
+  std::lock_guard lock(mu_);
   return requests_;
 }
 
@@ -137,135 +154,14 @@ void RawServer::AcceptLoop() {
     }
     connections_++;
     open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { Play(fd); });
+    workers_.emplace_back([this, fd] { Serve(fd); });
   }
 }
 
-bool RawServer::SendAll(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    bytes_sent_ += static_cast<std::uint64_t>(w);
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-bool RawServer::Pause(std::chrono::milliseconds pause) {
-  std::unique_lock lock(mu_);
-  return !wake_.wait_for(lock, pause, [this] { return stopping_.load(); });
-}
-
-bool RawServer::Fill(int fd, std::string& buffered) {
-  char buf[65536];
-  for (;;) {
-    if (stopping_) return false;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffered.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-}
-
-bool RawServer::ReadRequest(int fd, std::string& buffered, bool body) {
-  std::size_t end;
-  while ((end = buffered.find("\r\n\r\n")) == std::string::npos) {
-    if (!Fill(fd, buffered)) return false;
-  }
-  const std::string head = buffered.substr(0, end + 4);
-  buffered.erase(0, end + 4);
-  {
-    std::lock_guard lock(mu_);
-    requests_.push_back(head);
-  }
-  if (!body) return true;
-  if (strcasecmp(HeaderValue(head, "Transfer-Encoding").c_str(), "chunked") == 0) {
-    for (;;) {
-      std::size_t eol;
-      while ((eol = buffered.find("\r\n")) == std::string::npos) {
-        if (!Fill(fd, buffered)) return false;
-      }
-      const std::size_t size = std::strtoul(buffered.c_str(), nullptr, 16);
-      while (buffered.size() < eol + 2 + size + 2) {
-        if (!Fill(fd, buffered)) return false;
-      }
-      buffered.erase(0, eol + 2 + size + 2);
-      if (size == 0) return true;  // trailers are not expected
-    }
-  }
-  const std::size_t length = std::strtoul(HeaderValue(head, "Content-Length").c_str(), nullptr, 10);
-  while (buffered.size() < length) {
-    if (!Fill(fd, buffered)) return false;
-  }
-  buffered.erase(0, length);
-  return true;
-}
-
-void RawServer::Hold(int fd) {
-  char b;
-  while (!stopping_) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    // Peeked only: bytes the client sends stay unread (an upload stalls), but its
-    // close is noticed.
-    if (::recv(fd, &b, 1, MSG_PEEK) <= 0) return;
-    Pause(std::chrono::milliseconds(20));
-  }
-}
-
-void RawServer::Play(int fd) {
-  bool alive = true;
-  bool reset = false;
-  std::string buffered;  // bytes read past the last request
-  const auto& steps = script_.steps_;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const auto& step = steps[i];
-    if (!alive || stopping_) break;
-    switch (step.kind) {
-      case Script::Kind::kReadHead:
-      case Script::Kind::kReadRequest:
-        alive = ReadRequest(fd, buffered, step.kind == Script::Kind::kReadRequest);
-        break;
-      case Script::Kind::kHold:
-        Hold(fd);
-        alive = false;
-        break;
-      case Script::Kind::kAgain:
-        i = static_cast<std::size_t>(-1);  // the loop's ++i starts over
-        break;
-      case Script::Kind::kSend:
-        alive = SendAll(fd, step.bytes.data(), step.bytes.size());
-        break;
-      case Script::Kind::kDrip:
-        for (std::size_t i = 0; alive && i < step.bytes.size(); ++i) {
-          alive = Pause(step.pause) && SendAll(fd, &step.bytes[i], 1);
-        }
-        break;
-      case Script::Kind::kStall:
-        alive = Pause(step.pause);
-        break;
-      case Script::Kind::kRepeat: {
-        // The block repeated into one large buffer, so a short block costs few writes.
-        std::string chunk = step.bytes;
-        while (chunk.size() < 65536) chunk += step.bytes;
-        std::uint64_t left = step.total;
-        while (alive && !stopping_ && (step.total == 0 || left > 0)) {
-          std::size_t n = chunk.size();
-          if (step.total != 0) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
-          alive = SendAll(fd, chunk.data(), n);
-          if (step.total != 0) left -= n;
-        }
-        break;
-      }
-      case Script::Kind::kReset:
-        reset = true;
-        alive = false;
-        break;
-    }
-  }
-  if (reset) {
+void RawServer::Serve(int fd) {
+  Conn conn(*this, fd);
+  handler_(conn);
+  if (conn.reset_) {
     linger l{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   } else {
@@ -274,6 +170,160 @@ void RawServer::Play(int fd) {
   std::lock_guard lock(mu_);
   std::erase(open_fds_, fd);
   ::close(fd);
+}
+
+bool RawServer::Conn::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (owner_.stopping_) return false;
+    ssize_t w = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    owner_.bytes_sent_ += static_cast<std::uint64_t>(w);
+    bytes.remove_prefix(static_cast<std::size_t>(w));
+  }
+  return true;
+}
+
+bool RawServer::Conn::Drip(std::string_view bytes, std::chrono::milliseconds gap) {
+  for (char c : bytes) {
+    if (!Pause(gap) || !Send(std::string_view(&c, 1))) return false;
+  }
+  return true;
+}
+
+bool RawServer::Conn::Pause(std::chrono::milliseconds pause) {
+  std::unique_lock lock(owner_.mu_);
+  return !owner_.wake_.wait_for(lock, pause, [this] { return owner_.stopping_.load(); });
+}
+
+bool RawServer::Conn::Repeat(std::string_view block, std::uint64_t total) {
+  if (block.empty()) return false;
+  // The block repeated into one large buffer, so a short block costs few writes.
+  std::string chunk(block);
+  while (chunk.size() < 65536) chunk += block;
+  std::uint64_t left = total;
+  while (total == 0 || left > 0) {
+    std::size_t n = chunk.size();
+    if (total != 0) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
+    if (!Send(std::string_view(chunk.data(), n))) return false;
+    if (total != 0) left -= n;
+  }
+  return true;
+}
+
+bool RawServer::Conn::Fill() {
+  char buf[65536];
+  for (;;) {
+    if (owner_.stopping_) return false;
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffered_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
+bool RawServer::Conn::ReadHead(RawRequest* out) {
+  std::size_t end;
+  while ((end = buffered_.find("\r\n\r\n")) == std::string::npos) {
+    if (!Fill()) return false;
+  }
+  RawRequest req;
+  req.head = buffered_.substr(0, end + 4);
+  buffered_.erase(0, end + 4);
+  const auto sp = req.head.find(' ');
+  const auto sp2 = req.head.find(' ', sp + 1);
+  req.method = req.head.substr(0, sp);
+  req.target = req.head.substr(sp + 1, sp2 - sp - 1);
+  if (out != nullptr) *out = req;
+  std::lock_guard lock(owner_.mu_);
+  owner_.requests_.push_back(std::move(req));
+  return true;
+}
+
+bool RawServer::Conn::ReadRequest(RawRequest* out) {
+  RawRequest req;
+  if (!ReadHead(&req)) return false;
+  std::string body;
+  if (strcasecmp(HeaderValue(req.head, "Transfer-Encoding").c_str(), "chunked") == 0) {
+    for (;;) {
+      std::size_t eol;
+      while ((eol = buffered_.find("\r\n")) == std::string::npos) {
+        if (!Fill()) return false;
+      }
+      const std::size_t size = std::strtoul(buffered_.c_str(), nullptr, 16);
+      while (buffered_.size() < eol + 2 + size + 2) {
+        if (!Fill()) return false;
+      }
+      body.append(buffered_, eol + 2, size);
+      buffered_.erase(0, eol + 2 + size + 2);
+      if (size == 0) break;  // trailers are not expected
+    }
+  } else {
+    const std::size_t length = std::strtoul(HeaderValue(req.head, "Content-Length").c_str(), nullptr, 10);
+    while (buffered_.size() < length) {
+      if (!Fill()) return false;
+    }
+    body = buffered_.substr(0, length);
+    buffered_.erase(0, length);
+  }
+  req.body = body;
+  if (out != nullptr) *out = std::move(req);
+  std::lock_guard lock(owner_.mu_);
+  owner_.requests_.back().body = std::move(body);
+  return true;
+}
+
+void RawServer::Conn::Hold() {
+  char b;
+  while (!owner_.stopping_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    // Peeked only: bytes the client sends stay unread (an upload stalls), but its
+    // close is noticed.
+    if (::recv(fd_, &b, 1, MSG_PEEK) <= 0) return;
+    Pause(std::chrono::milliseconds(20));
+  }
+}
+
+void RawServer::Conn::Close() { ::shutdown(fd_, SHUT_RDWR); }
+
+void RawServer::Script::Play(Conn& conn) const {
+  bool alive = true;
+  for (std::size_t i = 0; alive && i < steps_.size(); ++i) {
+    const auto& step = steps_[i];
+    switch (step.kind) {
+      case Kind::kReadHead:
+        alive = conn.ReadHead();
+        break;
+      case Kind::kReadRequest:
+        alive = conn.ReadRequest();
+        break;
+      case Kind::kHold:
+        conn.Hold();
+        alive = false;
+        break;
+      case Kind::kAgain:
+        i = static_cast<std::size_t>(-1);  // the loop's ++i starts over
+        break;
+      case Kind::kSend:
+        alive = conn.Send(step.bytes);
+        break;
+      case Kind::kDrip:
+        alive = conn.Drip(step.bytes, step.pause);
+        break;
+      case Kind::kStall:
+        alive = conn.Pause(step.pause);
+        break;
+      case Kind::kRepeat:
+        alive = conn.Repeat(step.bytes, step.total);
+        break;
+      case Kind::kReset:
+        conn.Reset();
+        alive = false;
+        break;
+    }
+  }
 }
 
 }  // namespace testsupport

@@ -1,54 +1,99 @@
-// A raw TCP server on 127.0.0.1 that plays a fixed script on every connection, for
-// replies and timings no well-behaved HTTP server produces: a peer that stalls
-// before or after its headers, drips a body byte by byte, never ends its body,
-// answers with a huge reply or closes before answering.
+// A raw TCP server on 127.0.0.1 for replies and timings no well-behaved HTTP server
+// produces: a peer that stalls before or after its headers, drips a body byte by
+// byte, never ends its body, answers with a huge reply or closes before answering.
+// A connection is played either by a fixed script of steps:
 //
 //   testsupport::RawServer srv(testsupport::RawServer::Script()
 //                                  .ReadHead()
 //                                  .Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n")
 //                                  .Drip("hello", std::chrono::milliseconds(50)));
-//   client.Do({.url = srv.URL("/x")});
+//
+// or by a function that drives the connection itself:
+//
+//   testsupport::RawServer srv([](testsupport::RawServer::Conn& c) {
+//     testsupport::RawRequest req;
+//     if (c.ReadRequest(&req)) c.Hold();   // read the request, never answer
+//   });
 //
 // Each connection runs in its own thread; the connection is closed when the script
-// ends (or, after Again(), when the client goes away). Destroying the server cuts
-// every connection and ends every pause at once.
+// or function ends (or, after Again(), when the client goes away). Destroying the
+// server cuts every connection and ends every pause at once.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace testsupport {
 
+// One request as the server read it (the body only when it was read).
+struct RawRequest {
+  std::string method, target, head, body;
+};
+
+// The head of a reply: "HTTP/1.1 STATUS\r\n" then the header lines, then a blank line.
+std::string ReplyHead(std::string_view status, std::initializer_list<std::string_view> headers = {});
+
 class RawServer {
  public:
-  class Script {
+  // One accepted connection. Every call returns false (or returns at once) once the
+  // client is gone or the server is being destroyed.
+  class Conn {
    public:
-    // Reads up to the end of the request head (the blank line); the connection
-    // ends when the client closes first.
-    Script& ReadHead();
+    // Reads up to the end of the request head (the blank line), leaving any body unread.
+    bool ReadHead(RawRequest* out = nullptr);
     // Reads one whole request: its head, then a body of Content-Length bytes or a
     // chunked body.
+    bool ReadRequest(RawRequest* out = nullptr);
+    bool Send(std::string_view bytes);
+    // Sends `bytes` one byte at a time with `gap` before each.
+    bool Drip(std::string_view bytes, std::chrono::milliseconds gap);
+    // Sends nothing for `pause`; false when the server stopped meanwhile.
+    bool Pause(std::chrono::milliseconds pause);
+    // Sends `block` again and again until `total` bytes left (the last block cut to
+    // fit); total 0 sends until the client goes away: an endless body.
+    bool Repeat(std::string_view block, std::uint64_t total = 0);
+    // Waits, reading nothing, until the client closes or the server is destroyed.
+    void Hold();
+    // Closes the connection now, in order.
+    void Close();
+    // Ends the connection with a reset instead of an orderly close when the
+    // function returns.
+    void Reset() { reset_ = true; }
+
+   private:
+    friend class RawServer;
+    Conn(RawServer& owner, int fd) : owner_(owner), fd_(fd) {}
+    // Appends what the client sends next; false when it closed or the server stops.
+    bool Fill();
+    RawServer& owner_;
+    int fd_;
+    bool reset_ = false;
+    std::string buffered_;  // bytes read past the last request
+  };
+  using Handler = std::function<void(Conn&)>;
+
+  class Script {
+   public:
+    Script& ReadHead();
     Script& ReadRequest();
     Script& Send(std::string bytes);
-    // Sends `bytes` one byte at a time with `gap` before each.
     Script& Drip(std::string bytes, std::chrono::milliseconds gap);
     // Sends nothing for `pause`; by default until the server is destroyed.
     Script& Stall(std::chrono::milliseconds pause = std::chrono::hours(24));
-    // Sends `block` again and again until `total` bytes left (the last block cut to
-    // fit); total 0 sends until the client goes away: an endless body.
     Script& Repeat(std::string block, std::uint64_t total = 0);
-    // Waits, reading nothing, until the client closes or the server is destroyed.
     Script& Hold();
     // Plays the script again from its first step on the same connection, as a
     // kept-alive connection does; put it last.
     Script& Again();
-    // Ends the connection with a reset instead of an orderly close.
     Script& Reset();
 
    private:
@@ -60,9 +105,11 @@ class RawServer {
       std::chrono::milliseconds pause{0};
       std::uint64_t total = 0;
     };
+    void Play(Conn& conn) const;
     std::vector<Step> steps_;
   };
 
+  explicit RawServer(Handler handler);
   explicit RawServer(Script script);
   // Reads the request head, sends `reply` and closes.
   explicit RawServer(std::string reply);
@@ -78,25 +125,17 @@ class RawServer {
   std::string Address() const;
   // The request heads read so far, in the order they were completed.
   std::vector<std::string> requests() const;
+  // The requests read so far, with their bodies where they were read.
+  std::vector<RawRequest> received() const;
   int connections() const { return connections_.load(); }
   // Bytes written to clients so far.
   std::uint64_t bytes_sent() const { return bytes_sent_.load(); }
 
  private:
   void AcceptLoop();
-  void Play(int fd);
-  bool SendAll(int fd, const char* data, std::size_t n);
-  // Appends what the client sends next to `buffered`; false when it closed or the
-  // server stops.
-  bool Fill(int fd, std::string& buffered);
-  // Reads a request head (and with `body`, its body) out of `buffered`.
-  bool ReadRequest(int fd, std::string& buffered, bool body);
-  // Waits until the client closes or the server stops.
-  void Hold(int fd);
-  // Waits `pause` or until the server stops; false when it stopped.
-  bool Pause(std::chrono::milliseconds pause);
+  void Serve(int fd);
 
-  Script script_;
+  Handler handler_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -104,7 +143,7 @@ class RawServer {
   std::atomic<std::uint64_t> bytes_sent_{0};
   mutable std::mutex mu_;
   std::condition_variable wake_;
-  std::vector<std::string> requests_;
+  std::vector<RawRequest> requests_;
   std::vector<int> open_fds_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;

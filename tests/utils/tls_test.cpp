@@ -1,6 +1,6 @@
 #include "utils/tls.h"
 #include "utils/environ.h"
-#include "support/hostile_peer.h"
+#include "support/raw_server.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -91,11 +91,11 @@ TEST_F(TLSClientTest, AnyAnswerCounts) {
 // end does not hold it.
 TEST(TryConnectTest, ReturnsWithoutTheBody) {
   for (int endless = 0; endless < 2; ++endless) {
-    httptest::HostilePeer peer([endless](httptest::HostilePeer::Conn& c) {
-      httptest::RawRequest req;
+    testsupport::RawServer peer([endless](testsupport::RawServer::Conn& c) {
+      testsupport::RawRequest req;
       if (!c.ReadRequest(&req)) return;
-      if (!c.Send(httptest::ReplyHead("503 Service Unavailable", {endless ? "X: y" : "Content-Length: 100"}))) return;
-      if (endless) c.Endless();
+      if (!c.Send(testsupport::ReplyHead("503 Service Unavailable", {endless ? "X: y" : "Content-Length: 100"}))) return;
+      if (endless) c.Repeat("x");
       else c.Hold();
     });
     auto guard = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(20));

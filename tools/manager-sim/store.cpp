@@ -91,7 +91,7 @@ bool Store::HasUsers() const {
   return !users_.empty();
 }
 
-bool Store::Live(std::map<std::string, Session>& sessions, const std::string& key) {
+bool Store::Live(Sessions& sessions, const std::string& key) {
   const auto now = std::chrono::steady_clock::now();
   std::erase_if(sessions, [&](const auto& entry) { return now - entry.second.last_used > session_idle_; });
   auto it = sessions.find(key);
@@ -100,41 +100,30 @@ bool Store::Live(std::map<std::string, Session>& sessions, const std::string& ke
   return true;
 }
 
-std::string Store::OpenSoapSession(const std::string& user) {
+std::string Store::Open(Sessions& sessions, const std::string& user, std::string key) {
   std::lock_guard lock(mu_);
-  std::string key = RandomUuid();
-  soap_sessions_[key] = {user, std::chrono::steady_clock::now()};
+  sessions[key] = {user, std::chrono::steady_clock::now()};
   return key;
 }
 
-std::optional<std::string> Store::SoapUser(const std::string& key) {
+std::optional<std::string> Store::UserOf(Sessions& sessions, const std::string& key) {
   std::lock_guard lock(mu_);
-  if (!Live(soap_sessions_, key)) return std::nullopt;
-  return soap_sessions_.at(key).user;
+  if (!Live(sessions, key)) return std::nullopt;
+  return sessions.at(key).user;
 }
 
-bool Store::CloseSoapSession(const std::string& key) {
+bool Store::Close(Sessions& sessions, const std::string& key) {
   std::lock_guard lock(mu_);
-  return Live(soap_sessions_, key) && soap_sessions_.erase(key) > 0;
+  return Live(sessions, key) && sessions.erase(key) > 0;
 }
 
-std::string Store::OpenRestSession(const std::string& user) {
-  std::lock_guard lock(mu_);
-  std::string token = RandomSecret();
-  rest_sessions_[token] = {user, std::chrono::steady_clock::now()};
-  return token;
-}
+std::string Store::OpenSoapSession(const std::string& user) { return Open(soap_sessions_, user, RandomUuid()); }
+std::optional<std::string> Store::SoapUser(const std::string& key) { return UserOf(soap_sessions_, key); }
+bool Store::CloseSoapSession(const std::string& key) { return Close(soap_sessions_, key); }
 
-std::optional<std::string> Store::RestUser(const std::string& token) {
-  std::lock_guard lock(mu_);
-  if (!Live(rest_sessions_, token)) return std::nullopt;
-  return rest_sessions_.at(token).user;
-}
-
-bool Store::CloseRestSession(const std::string& token) {
-  std::lock_guard lock(mu_);
-  return Live(rest_sessions_, token) && rest_sessions_.erase(token) > 0;
-}
+std::string Store::OpenRestSession(const std::string& user) { return Open(rest_sessions_, user, RandomSecret()); }
+std::optional<std::string> Store::RestUser(const std::string& token) { return UserOf(rest_sessions_, token); }
+bool Store::CloseRestSession(const std::string& token) { return Close(rest_sessions_, token); }
 
 std::string Store::AddLibrary(const std::string& name, const std::string& description, std::string id) {
   std::lock_guard lock(mu_);

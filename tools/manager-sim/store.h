@@ -156,11 +156,16 @@ class Store {
     std::string user;
     std::chrono::steady_clock::time_point last_used;
   };
-  // Drops sessions idle too long; true when `key` is live afterwards (and then touched).
-  bool Live(std::map<std::string, Session>& sessions, const std::string& key);
+  using Sessions = std::map<std::string, Session>;  // by key
+  // Drops the sessions idle too long; true when `key` names a live one, which it
+  // marks as used now. The caller holds mu_.
+  bool Live(Sessions& sessions, const std::string& key);
+  std::string Open(Sessions& sessions, const std::string& user, std::string key);
+  std::optional<std::string> UserOf(Sessions& sessions, const std::string& key);
+  bool Close(Sessions& sessions, const std::string& key);
 
   const std::chrono::seconds session_idle_;
-  std::map<std::string, Session> soap_sessions_, rest_sessions_;  // by key
+  Sessions soap_sessions_, rest_sessions_;
   std::vector<Library> libraries_;
   std::map<std::string, Item> items_;
   std::map<std::string, UpdateSession> update_sessions_;
