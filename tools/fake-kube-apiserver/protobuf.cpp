@@ -1,8 +1,10 @@
 #include "fake-kube-apiserver/protobuf.h"
 
-#include <ctime>
+#include <chrono>
 #include <map>
 #include <vector>
+
+#include "base/rfc3339.h"
 
 namespace fakekube {
 
@@ -275,14 +277,7 @@ base::Result<json> Decode(std::string_view data, const std::string& message) {
           if ((tt >> 3) == 1) seconds = static_cast<int64_t>(tv);
         }
         keep = seconds != 0;
-        if (keep) {
-          std::time_t secs = seconds;
-          std::tm tm{};
-          gmtime_r(&secs, &tm);
-          char buf[32];
-          std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-          value = buf;
-        }
+        if (keep) value = base::FormatRFC3339(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
         break;
       }
       case K::kQty: {
