@@ -181,7 +181,8 @@ TEST_F(Jobs, DeleteJobAndWaitFollowsTheGarbageCollector) {
                        {"command", {"/bin/sh", "-c", "trap '' TERM; echo up; sleep 30"}}}}),
       Dynamic::array());
   job.Object()["spec"]["template"]["spec"]["terminationGracePeriodSeconds"] = 3;
-  ASSERT_TRUE(k8sutils::ClientSet()->Jobs(kNS).Create(ctx_, job.Object()).has_value());
+  auto created = k8sutils::ClientSet()->Jobs(kNS).Create(ctx_, job.Object());
+  ASSERT_TRUE(created.has_value()) << created.error().message();
   bool running = false;
   for (int i = 0; i < 200 && !running; ++i) {
     auto pods = List("pods", "job-name=held-by-pod");
