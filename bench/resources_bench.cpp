@@ -36,6 +36,9 @@ class Relay {
   explicit Relay(const testsupport::FakeKube& kube) : kube_(kube) {
     auto h = [this](const httplib::Request& req, httplib::Response& res) { Forward(req, res); };
     server_.Get(".*", h).Put(".*", h).Post(".*", h).Delete(".*", h);
+    // Without this the proxy's header and body writes wait on delayed ACKs (tens of
+    // milliseconds a request) and the figure would time the proxy, not the library.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
@@ -69,6 +72,7 @@ class Relay {
       cli_->set_ca_cert_path(kube_.ca_file().c_str());
       cli_->set_bearer_token_auth(kube_.token().c_str());
       cli_->set_keep_alive(true);
+      cli_->set_tcp_nodelay(true);
     }
     httplib::Headers h;
     const std::string ctype = req.get_header_value("Content-Type");

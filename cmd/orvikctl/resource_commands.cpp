@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/format.h"
+#include "base/json.h"
 #include "commands.h"
 #include "common/customresource.h"
 #include "common/status.h"
@@ -302,7 +303,7 @@ int RunStatus(const std::vector<std::string>& argv) {
     } else {
       common::Status s = *(*cr)->Status;
       s.RefreshTotals();
-      Out(s.ToJSON().dump(2) + "\n");
+      Out(s.MarshalJSON() + "\n");
     }
     return kExitOK;
   }
@@ -329,7 +330,7 @@ int RunNeutron(const std::vector<std::string>& argv) {
   if (a->Has("json")) {
     base::Dynamic names = base::Dynamic::array();
     for (const auto& n : *found) names.push_back(n->GetName());
-    Out(names.dump() + "\n");
+    Out(base::json::Dump(names) + "\n");
     return kExitOK;
   }
   if (found->empty()) {

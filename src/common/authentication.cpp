@@ -64,7 +64,7 @@ base::Error Authentication::CopyFromSpec(const base::Dynamic& spec_in) {
                                        base::Sprintf("strconv.ParseBool: parsing %q: invalid syntax", text)));
     }
   } else {
-    problems.push_back(base::Sprintf("value for '%s' is an unexpected type: %s", "insecure", k8sutils::GoTypeName(*it)));
+    problems.push_back(base::Sprintf("value for '%s' is an unexpected type: %T", "insecure", *it));
   }
   for (const char* key : {"hostname", "username", "password"}) {
     if (!spec.contains(key)) problems.push_back(base::Sprintf("missing key '%s'", key));

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "base/json.h"
 #include "common/customresource.h"
 #include "common/version.h"
 #include "k8sutils/jobs.h"
@@ -28,6 +29,15 @@ base::Result<std::shared_ptr<k8sutils::Clientset>> Clients(const CustomResource&
 }
 
 std::string Base64(const std::string& s) { return utils::base64::StdEncode(s); }
+
+// An object read by name: none when the server says NotFound, other errors as they are.
+base::Result<std::optional<k8sutils::Unstructured>> Optional(base::Result<base::Dynamic> read) {
+  if (!read) {
+    if (k8sutils::IsNotFound(read.error())) return std::optional<k8sutils::Unstructured>();
+    return read.error();
+  }
+  return std::optional<k8sutils::Unstructured>(k8sutils::Unstructured(std::move(*read)));
+}
 
 base::Result<std::uint64_t> ParseVersion(const std::string& text) {
   std::uint64_t v = 0;
@@ -221,12 +231,7 @@ base::Result<std::optional<k8sutils::Unstructured>> CustomResource::GetSecret(co
                                                                               const std::string& name) const {
   auto cs = Clients(*this);
   if (!cs) return cs.error();
-  auto s = (*cs)->Secrets(ns).Get(ctx, name);
-  if (!s) {
-    if (k8sutils::IsNotFound(s.error())) return std::optional<k8sutils::Unstructured>();
-    return s.error();
-  }
-  return std::optional<k8sutils::Unstructured>(k8sutils::Unstructured(std::move(*s)));
+  return Optional((*cs)->Secrets(ns).Get(ctx, name));
 }
 
 base::Result<std::optional<k8sutils::Unstructured>> CustomResource::GetConfigureFile(const base::Context& ctx) const {
@@ -292,20 +297,13 @@ base::Result<bool> CustomResource::UpdateConfiguration(const base::Context& ctx,
 base::Error CustomResource::Version(k8sutils::Unstructured& secret) const {
   auto decoded = k8sutils::DecodeSecret(secret.Object());
   if (!decoded) return base::Errorf("failed to unmarshal custom resource secret for versioning: %v", decoded.error());
-  base::Dynamic old;
   auto spec_it = decoded->Data.find("spec");
-  try {
-    old = base::Dynamic::parse(spec_it == decoded->Data.end() ? std::string() : spec_it->second);
-  } catch (const std::exception&) {
-    return base::Errorf("failed to unmarshal custom resource secret for versioning: %v",
-                        base::Error(spec_it == decoded->Data.end() || spec_it->second.empty()
-                                        ? "unexpected end of JSON input"
-                                        : "invalid JSON"));
-  }
+  auto parsed = base::json::Parse(spec_it == decoded->Data.end() ? std::string() : spec_it->second);
+  if (!parsed) return base::Errorf("failed to unmarshal custom resource secret for versioning: %v", parsed.error());
+  base::Dynamic old = std::move(*parsed);
   if (!old.is_object()) {
     return base::Errorf("failed to unmarshal custom resource secret for versioning: %v",
-                        base::Errorf("json: cannot unmarshal %s into Go value of type map[string]interface {}",
-                                     k8sutils::GoTypeName(old)));
+                        base::Errorf("json: cannot unmarshal %T into Go value of type map[string]interface {}", old));
   }
   auto current = k8sutils::GetSpec(Object.Object());
   if (!current) return base::Errorf("failed to get new custom resource spec for versioning: %v", current.error());
@@ -374,12 +372,7 @@ base::Result<std::optional<k8sutils::Unstructured>> CustomResource::GetJob(const
                                                                            const std::string& name) const {
   auto cs = Clients(*this);
   if (!cs) return cs.error();
-  auto job = (*cs)->Jobs(ns).Get(ctx, name);
-  if (!job) {
-    if (k8sutils::IsNotFound(job.error())) return std::optional<k8sutils::Unstructured>();
-    return job.error();
-  }
-  return std::optional<k8sutils::Unstructured>(k8sutils::Unstructured(std::move(*job)));
+  return Optional((*cs)->Jobs(ns).Get(ctx, name));
 }
 
 base::Error CustomResource::DeleteJob(const base::Context& ctx, const std::string& ns, const std::string& name) const {

@@ -25,25 +25,9 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-const base::Dynamic* At(const base::Dynamic& obj, std::initializer_list<const char*> path) {
-  const base::Dynamic* cur = &obj;
-  for (const char* key : path) {
-    if (!cur->is_object()) return nullptr;
-    auto it = cur->find(key);
-    if (it == cur->end()) return nullptr;
-    cur = &*it;
-  }
-  return cur;
-}
-
-std::string TextAt(const base::Dynamic& obj, std::initializer_list<const char*> path) {
-  const base::Dynamic* v = At(obj, path);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
 std::vector<k8sutils::Unstructured> Items(const base::Dynamic& list) {
   std::vector<k8sutils::Unstructured> out;
-  if (const base::Dynamic* items = At(list, {"items"}); items && items->is_array()) {
+  if (const base::Dynamic* items = k8sutils::FindPath(list, {"items"}); items && items->is_array()) {
     for (const auto& item : *items) {
       if (item.is_object()) out.emplace_back(item);
     }
@@ -327,23 +311,23 @@ base::Result<std::vector<k8sutils::Unstructured>> CustomResource::GetStuckPodsFo
   std::vector<k8sutils::Unstructured> stuck;
   const base::SystemTime now = base::Now();
   for (const auto& pod : *pods) {
-    base::SystemTime start = k8sutils::ParseTime(TextAt(pod.Object(), {"status", "startTime"}))
+    base::SystemTime start = k8sutils::ParseTime(k8sutils::TextAt(pod.Object(), {"status", "startTime"}))
                                  .value_or(k8sutils::ParseTime(pod.GetCreationTimestamp()).value_or(now));
     bool any = false;
-    const base::Dynamic* statuses = At(pod.Object(), {"status", "containerStatuses"});
+    const base::Dynamic* statuses = k8sutils::FindPath(pod.Object(), {"status", "containerStatuses"});
     if (!statuses || !statuses->is_array()) continue;
     for (const auto& cs : *statuses) {
-      if (TextAt(cs, {"state", "waiting", "reason"}) != "ContainerCreating") continue;
+      if (k8sutils::TextAt(cs, {"state", "waiting", "reason"}) != "ContainerCreating") continue;
       base::SystemTime ref = start;
-      if (auto t = k8sutils::ParseTime(TextAt(cs, {"lastState", "terminated", "finishedAt"}))) {
+      if (auto t = k8sutils::ParseTime(k8sutils::TextAt(cs, {"lastState", "terminated", "finishedAt"}))) {
         ref = *t;
-      } else if (auto s = k8sutils::ParseTime(TextAt(cs, {"lastState", "terminated", "startedAt"}))) {
+      } else if (auto s = k8sutils::ParseTime(k8sutils::TextAt(cs, {"lastState", "terminated", "startedAt"}))) {
         ref = *s;
       }
       const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - ref);
       if (elapsed < threshold) continue;
       Log().WithField("job", job_name).Warnf("container '%s' in pod '%s' has been stuck for %s",
-                                              TextAt(cs, {"name"}), pod.GetName(),
+                                              k8sutils::TextAt(cs, {"name"}), pod.GetName(),
                                               std::chrono::duration_cast<std::chrono::seconds>(elapsed));
       any = true;
     }
@@ -412,10 +396,10 @@ base::Result<std::int64_t> CustomResource::GetNumError() const {
   auto status = GetStatus();
   if (!status) return status.error();
   auto it = status->find("numError");
-  if (it == status->end()) return base::Errorf("no numError in status, %+v", k8sutils::GoString(*status));
+  if (it == status->end()) return base::Errorf("no numError in status, %+v", *status);
   if (it->is_number_integer()) return it->get<std::int64_t>();
   if (it->is_number_float()) return static_cast<std::int64_t>(it->get<double>());
-  return base::Errorf("numError in status is a %s, not a number", k8sutils::GoTypeName(*it));
+  return base::Errorf("numError in status is a %T, not a number", *it);
 }
 
 base::Result<bool> CustomResource::IsValidated() const {

@@ -144,6 +144,18 @@ base::Dynamic Container(const CustomResource& cr, const std::string& service, co
   return c;
 }
 
+// Mounts the script config map `cm` at `dir` when it exists. A failed lookup is
+// logged with `missing` (a format with one %v) and the job goes without the script.
+void MountScript(const base::Context& ctx, const CustomResource& cr, const std::string& cm, const std::string& dir,
+                 std::string_view missing, base::Dynamic& mounts, base::Dynamic& volumes) {
+  if (auto exists = cr.ConfigMapExists(ctx, cm); !exists) {
+    cr.Errorf(missing, exists.error()).Ignore();
+  } else if (*exists) {
+    mounts.push_back(Mount(cm, dir));
+    volumes.push_back({{"name", cm}, {"configMap", {{"name", cm}}}});
+  }
+}
+
 }  // namespace
 
 std::pair<std::string, base::Error> CustomResource::RunHelmUpdateJob(const base::Context& ctx, std::int64_t attempt,
@@ -152,13 +164,8 @@ std::pair<std::string, base::Error> CustomResource::RunHelmUpdateJob(const base:
   const std::string pending(k8sutils::kJobPending);
   base::Dynamic mounts = base::Dynamic::array({Mount(service, "/etc/" + service)});
   base::Dynamic volumes = base::Dynamic::array({{{"name", service}, {"secret", {{"secretName", GetHelmSecretName()}}}}});
-  const std::string cm = GetHelmUpdateScriptConfigMapName();
-  if (auto exists = ConfigMapExists(ctx, cm); !exists) {
-    Errorf("failed to find helm update script: %v", exists.error()).Ignore();
-  } else if (*exists) {
-    mounts.push_back(Mount(cm, GetHelmUpdateScriptMountDir()));
-    volumes.push_back({{"name", cm}, {"configMap", {{"name", cm}}}});
-  }
+  MountScript(ctx, *this, GetHelmUpdateScriptConfigMapName(), GetHelmUpdateScriptMountDir(),
+              "failed to find helm update script: %v", mounts, volumes);
   base::Dynamic container = Container(*this, service, GetOSHelmUpdateDockerImage(), GetOSHelmUpdateCommand(), mounts);
   k8sutils::Unstructured job = k8sutils::CreateJob(GenerateJobName("helm-" + GetHelmChart() + "-" + service),
                                                    GetHelmLabels(service), base::Dynamic::array({container}), volumes);
@@ -182,13 +189,8 @@ std::pair<std::string, base::Error> CustomResource::RunHelmUpdateJob(const base:
 base::Error CustomResource::RunHelmDeleteJob(const base::Context& ctx, const std::string& service) {
   base::Dynamic mounts = base::Dynamic::array();
   base::Dynamic volumes = base::Dynamic::array();
-  const std::string cm = GetHelmDeleteScriptConfigMapName();
-  if (auto exists = ConfigMapExists(ctx, cm); !exists) {
-    Errorf("failed to find helm delete script: %v", exists.error()).Ignore();
-  } else if (*exists) {
-    mounts.push_back(Mount(cm, GetHelmDeleteScriptMountDir()));
-    volumes.push_back({{"name", cm}, {"configMap", {{"name", cm}}}});
-  }
+  MountScript(ctx, *this, GetHelmDeleteScriptConfigMapName(), GetHelmDeleteScriptMountDir(),
+              "failed to find helm delete script: %v", mounts, volumes);
   base::Dynamic container = Container(*this, service, GetOSHelmDeleteDockerImage(), GetOSHelmDeleteCommand(), mounts);
   k8sutils::Unstructured job =
       k8sutils::CreateJob(GenerateJobName("helm-delete-" + GetHelmChart() + "-" + service), GetHelmLabels(service),

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "k8sutils/jobs.h"
 #include "k8sutils/kubeclient.h"
@@ -37,15 +38,24 @@ void Result(Condition& c, const std::string& reason, const std::string& message,
 
 bool NonZero(const std::optional<base::SystemTime>& t) { return t.has_value(); }
 
-nlohmann::ordered_json ConditionJSON(const Condition& c) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["type"] = c.Type;
-  j["status"] = c.Status;
-  j["lastTransitionTime"] =
-      c.LastTransitionTime ? nlohmann::ordered_json(k8sutils::FormatTime(*c.LastTransitionTime)) : nullptr;
-  if (!c.Reason.empty()) j["reason"] = c.Reason;
-  if (!c.Message.empty()) j["message"] = c.Message;
-  return j;
+// The certificate record keeps its own description of its JSON keys (pki's writer);
+// its values go through the library's codec so that texts are escaped as everywhere
+// else and the keys keep that order.
+void AppendInOrder(std::string& out, const nlohmann::ordered_json& v) {
+  if (!v.is_object()) {
+    out += base::json::Dump(base::Dynamic(v));
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (const auto& [k, e] : v.items()) {
+    if (!first) out += ',';
+    first = false;
+    out += base::json::Marshal(k);
+    out += ':';
+    AppendInOrder(out, e);
+  }
+  out += '}';
 }
 
 bool EmptyMap(const base::Dynamic& m) { return m.is_null() || (m.is_object() && m.empty()); }
@@ -55,8 +65,7 @@ base::Error TextField(const base::Dynamic& c, const char* key, std::string& out)
   auto it = c.find(key);
   if (it == c.end() || it->is_null()) return {};
   if (!it->is_string()) {
-    return base::Errorf("json: cannot unmarshal %s into Go struct field Condition.%s of type string",
-                        k8sutils::GoTypeName(*it), key);
+    return base::Errorf("json: cannot unmarshal %T into Go struct field Condition.%s of type string", *it, key);
   }
   out = it->get<std::string>();
   return {};
@@ -68,8 +77,10 @@ base::Error Int32Field(const base::Dynamic& j, const char* key, std::int32_t& ou
   if (!it->is_number_integer() ||
       (it->is_number_unsigned() ? it->get<std::uint64_t>() > 0x7fffffffULL
                                 : (it->get<std::int64_t>() > INT32_MAX || it->get<std::int64_t>() < INT32_MIN))) {
-    return base::Errorf("json: cannot unmarshal %s into Go struct field Status.%s of type int32",
-                        it->is_number() ? "number" : k8sutils::GoTypeName(*it), key);
+    if (it->is_number()) {
+      return base::Errorf("json: cannot unmarshal number into Go struct field Status.%s of type int32", key);
+    }
+    return base::Errorf("json: cannot unmarshal %T into Go struct field Status.%s of type int32", *it, key);
   }
   out = static_cast<std::int32_t>(it->get<std::int64_t>());
   return {};
@@ -205,41 +216,39 @@ base::Error Status::ToError() {
   return base::Error(text);
 }
 
-nlohmann::ordered_json Status::ToJSON() const {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["numSuccess"] = NumberSuccess;
-  j["numError"] = NumberError;
-  j["numUnknown"] = NumberUnknown;
+std::string Status::MarshalJSON() const {
+  std::string out = base::Sprintf(R"({"numSuccess":%d,"numError":%d,"numUnknown":%d,"conditions":)", NumberSuccess,
+                                  NumberError, NumberUnknown);
   if (Conditions.empty()) {
-    j["conditions"] = nullptr;
+    out += "null";
   } else {
-    j["conditions"] = nlohmann::ordered_json::array();
-    for (const Condition& c : Conditions) j["conditions"].push_back(ConditionJSON(c));
+    // Kubernetes times travel with whole seconds.
+    std::vector<Condition> conditions = Conditions;
+    for (Condition& c : conditions) {
+      if (c.LastTransitionTime) c.LastTransitionTime = std::chrono::floor<std::chrono::seconds>(*c.LastTransitionTime);
+    }
+    out += base::json::Marshal(conditions);
   }
-  if (Certificate) j["certificate"] = *Certificate;
-  if (!EmptyMap(ReturnValue)) j["returnValue"] = nlohmann::ordered_json::parse(ReturnValue.dump());
-  if (!EmptyMap(ProcessedSpec)) j["processedSpec"] = nlohmann::ordered_json::parse(ProcessedSpec.dump());
-  return j;
+  if (Certificate) {
+    out += R"(,"certificate":)";
+    AppendInOrder(out, nlohmann::ordered_json(*Certificate));
+  }
+  if (!EmptyMap(ReturnValue)) out += R"(,"returnValue":)" + base::json::Dump(ReturnValue);
+  if (!EmptyMap(ProcessedSpec)) out += R"(,"processedSpec":)" + base::json::Dump(ProcessedSpec);
+  out += '}';
+  return out;
 }
 
 base::Dynamic Status::ToMap() {
   RefreshTotals();
-  try {
-    return base::Dynamic::parse(ToJSON().dump());
-  } catch (const std::exception&) {
-    return base::Dynamic::object();
-  }
+  auto m = base::json::Parse(MarshalJSON());
+  return m ? std::move(*m) : base::Dynamic::object();
 }
 
 std::pair<int, base::Error> Status::WriteFile(const std::string& path) {
   if (path.empty()) return {1, base::Error("cannot write status: no filepath was provided")};
   RefreshTotals();
-  std::string text;
-  try {
-    text = ToJSON().dump();
-  } catch (const std::exception& e) {
-    return {1, base::Errorf("cannot write status: %s", std::string(e.what()))};
-  }
+  const std::string text = MarshalJSON();
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return {1, base::Errorf("open %s: %s", path, std::string(std::strerror(errno)))};
   ::fchmod(fileno(f), 0644);
@@ -324,8 +333,8 @@ base::Result<Status> StatusFromJSON(const base::Dynamic& j) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) continue;
     if (!it->is_object()) {
-      return base::Errorf("json: cannot unmarshal %s into Go struct field Status.%s of type map[string]interface {}",
-                          k8sutils::GoTypeName(*it), key);
+      return base::Errorf("json: cannot unmarshal %T into Go struct field Status.%s of type map[string]interface {}",
+                          *it, key);
     }
     *field = *it;
   }
@@ -366,14 +375,16 @@ base::Error Status::UpdateValidation(const base::Context& ctx, const std::string
   } else if (auto ps = old->find("processedSpec"); ps == old->end()) {
     base::log::Warnf("no processedSpec in old status");
   } else if (!ps->is_object()) {
-    base::log::Warnf("old processed spec is of type %s and not a map", k8sutils::GoTypeName(*ps));
+    base::log::Warnf("old processed spec is of type %T and not a map", *ps);
   } else {
     ProcessedSpec = *ps;
   }
   // A failure flagged by hand (UpdateCondition, AddFailedTestCondition) leaves the
   // totals stale: recount so that the stored totals and the verdict agree.
   RefreshTotals();
-  obj->Object()["status"] = base::Dynamic::parse(ToJSON().dump());
+  auto status = base::json::Parse(MarshalJSON());
+  if (!status) return status.error();
+  obj->Object()["status"] = std::move(*status);
   base::log::Infof("updating status of %s:%s", kind, name);
   auto written = k8sutils::UpdateObjectStatus(ctx, *obj, ns, group, version, kind);
   if (!written) return written.error();

@@ -20,8 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/dynamic.h"
@@ -143,8 +141,10 @@ struct Status {
   base::Error ToError();
   // Refreshes; the JSON form read back as a map (empty on failure).
   base::Dynamic ToMap();
-  // The JSON form with the keys in field order.
-  nlohmann::ordered_json ToJSON() const;
+  // The compact JSON form, keys in field order, with the library's codec:
+  // {"numSuccess":0,"numError":0,"numUnknown":0,"conditions":null}. Conditions are
+  // null when there are none; transition times have whole seconds.
+  std::string MarshalJSON() const;
 
   // Refreshes and writes the compact JSON form to path (mode 0644, replacing it):
   // (0, none) or (1, error). An empty path: "cannot write status: no filepath was

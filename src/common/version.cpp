@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kSensitiveWords[] = {"password", "passphrase", "fernet"};
 
-std::string Text(const base::Dynamic& v) { return k8sutils::GoString(v); }
+std::string Text(const base::Dynamic& v) { return base::Sprintf("%v", v); }
 
 std::string Join(const std::string& prefix, const std::string& key) {
   return prefix.empty() ? key : prefix + "." + key;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "base/rfc3339.h"
 #include "k8sutils/kubeclient.h"
 #include "k8sutils/rest_client.h"
 #include "utils/utils.h"
@@ -17,21 +18,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kDeletePoll{125};
 
-const base::Dynamic* Find(const base::Dynamic& obj, std::initializer_list<const char*> path) {
-  const base::Dynamic* cur = &obj;
-  for (const char* key : path) {
-    if (!cur->is_object()) return nullptr;
-    auto it = cur->find(key);
-    if (it == cur->end()) return nullptr;
-    cur = &*it;
-  }
-  return cur;
-}
-
-std::string TextAt(const base::Dynamic& obj, std::initializer_list<const char*> path) {
-  const base::Dynamic* v = Find(obj, path);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
 
 std::optional<base::SystemTime> TimeAt(const Unstructured& u, const char* field) {
   return ParseTime(TextAt(u.Object(), {"metadata", field}));
@@ -39,62 +25,12 @@ std::optional<base::SystemTime> TimeAt(const Unstructured& u, const char* field)
 
 }  // namespace
 
-std::string FormatTime(base::SystemTime t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(t));
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
+std::string FormatTime(base::SystemTime t) { return base::FormatRFC3339(t); }
 
-std::optional<base::SystemTime> ParseTime(std::string_view s) {
-  // YYYY-MM-DDTHH:MM:SS[.frac](Z|±HH:MM)
-  if (s.size() < 20) return std::nullopt;
-  auto num = [&](std::size_t pos, std::size_t len, int& out) {
-    auto [p, ec] = std::from_chars(s.data() + pos, s.data() + pos + len, out);
-    return ec == std::errc() && p == s.data() + pos + len;
-  };
-  std::tm tm{};
-  int y, mo, d, h, mi, sec;
-  if (!num(0, 4, y) || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d) ||
-      (s[10] != 'T' && s[10] != 't') || !num(11, 2, h) || s[13] != ':' || !num(14, 2, mi) || s[16] != ':' ||
-      !num(17, 2, sec)) {
-    return std::nullopt;
-  }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  std::size_t i = 19;
-  std::chrono::nanoseconds frac{0};
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    long long scale = 100'000'000, n = 0;
-    std::size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (scale > 0) n += (s[i] - '0') * scale;
-      scale /= 10;
-      ++i;
-    }
-    if (i == start) return std::nullopt;
-    frac = std::chrono::nanoseconds(n);
-  }
-  long offset = 0;
-  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z') && i + 1 == s.size()) {
-  } else if (i + 6 == s.size() && (s[i] == '+' || s[i] == '-') && s[i + 3] == ':') {
-    int oh, om;
-    if (!num(i + 1, 2, oh) || !num(i + 4, 2, om)) return std::nullopt;
-    offset = (oh * 3600L + om * 60L) * (s[i] == '-' ? -1 : 1);
-  } else {
-    return std::nullopt;
-  }
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = sec;
-  return std::chrono::system_clock::from_time_t(timegm(&tm) - offset) +
-         std::chrono::duration_cast<base::SystemTime::duration>(frac);
+std::optional<base::SystemTime> ParseTime(std::string_view text) {
+  auto t = base::ParseRFC3339(text);
+  if (!t) return std::nullopt;
+  return *t;
 }
 
 Unstructured CreateJob(const std::string& name, const std::map<std::string, std::string>& labels,
@@ -117,7 +53,7 @@ Unstructured CreateJob(const std::string& name, const std::map<std::string, std:
 }
 
 std::string GetJobStatus(const Unstructured& job) {
-  const base::Dynamic* conds = Find(job.Object(), {"status", "conditions"});
+  const base::Dynamic* conds = FindPath(job.Object(), {"status", "conditions"});
   if (conds && conds->is_array()) {
     for (const auto& c : *conds) {
       if (!c.is_object() || c.value("status", base::Dynamic()) != "True") continue;

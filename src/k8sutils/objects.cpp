@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cmath>
-#include <limits>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "k8sutils/kubeclient.h"
 #include "utils/names.h"
 
@@ -37,17 +36,17 @@ base::Result<base::Dynamic> GetSpec(const base::Dynamic& content) {
   if (content.is_object()) {
     if (auto it = content.find("spec"); it != content.end()) {
       if (it->is_object()) return *it;
-      return base::Errorf("spec is not map: %+v", GoString(content));
+      return base::Errorf("spec is not map: %+v", content);
     }
   }
-  return CreateNotFoundError(base::Sprintf("no spec found: %+v", GoString(content.is_object() ? content : base::Dynamic::object())));
+  return CreateNotFoundError(base::Sprintf("no spec found: %+v", content.is_object() ? content : base::Dynamic::object()));
 }
 
 base::Result<base::Dynamic> GetStatus(const base::Dynamic& content) {
   if (!content.is_object()) return NoStatusFoundError();
   auto it = content.find("status");
   if (it == content.end()) return NoStatusFoundError();
-  if (!it->is_object()) return base::Errorf("status is a %s not a %s", GoTypeName(*it), "map[string]interface {}");
+  if (!it->is_object()) return base::Errorf("status is a %T not a %s", *it, "map[string]interface {}");
   return *it;
 }
 
@@ -57,9 +56,9 @@ std::pair<std::string, base::Error> GetState(const base::Dynamic& content) {
   if (!status) return {unknown, status.error()};
   auto it = status->find("state");
   if (it == status->end()) {
-    return {unknown, base::Errorf("could not find %s in statusMap: %+v", "state", GoString(*status))};
+    return {unknown, base::Errorf("could not find %s in statusMap: %+v", "state", *status)};
   }
-  if (!it->is_string()) return {unknown, base::Errorf("state is not a string: %+v", GoString(*it))};
+  if (!it->is_string()) return {unknown, base::Errorf("state is not a string: %+v", *it)};
   return {it->get<std::string>(), base::Error()};
 }
 
@@ -106,114 +105,6 @@ bool Remove(Unstructured& u, const std::vector<std::string>& names) {
   return true;
 }
 
-// Appends s as a JSON string, escaping HTML-significant characters and the two
-// line separators, and replacing invalid UTF-8 with U+FFFD.
-void AppendString(std::string& out, const std::string& s) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': case '>': case '&':
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // Length and validity of one UTF-8 sequence.
-    std::size_t len = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c <= 0xdf ? 2 : 0;
-    if (c >= 0xf5) len = 0;
-    bool ok = len > 0 && i + len <= s.size();
-    std::uint32_t cp = 0;
-    if (ok) {
-      cp = c & (len == 2 ? 0x1f : len == 3 ? 0x0f : 0x07);
-      for (std::size_t k = 1; k < len; ++k) {
-        unsigned char cc = s[i + k];
-        if ((cc & 0xc0) != 0x80) { ok = false; break; }
-        cp = cp << 6 | (cc & 0x3f);
-      }
-      if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))) {
-        ok = false;
-      }
-    }
-    if (!ok) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (cp == 0x2028 || cp == 0x2029) {
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s, i, len);
-    }
-    i += len;
-  }
-  out += '"';
-}
-
-void AppendFloat(std::string& out, double f) {
-  if (!std::isfinite(f)) {
-    out += "null";
-    return;
-  }
-  double a = std::fabs(f);
-  bool sci = a != 0 && (a < 1e-6 || a >= 1e21);
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, sci ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  // "1e-07" -> "1e-7"
-  std::size_t n = s.size();
-  if (sci && n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
-  out += s;
-}
-
-void AppendJSON(std::string& out, const base::Dynamic& v) {
-  switch (v.type()) {
-    case base::Dynamic::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, e] : v.items()) {  // std::map: ascending byte order
-        if (!first) out += ',';
-        first = false;
-        AppendString(out, k);
-        out += ':';
-        AppendJSON(out, e);
-      }
-      out += '}';
-      break;
-    }
-    case base::Dynamic::value_t::array: {
-      out += '[';
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i) out += ',';
-        AppendJSON(out, v[i]);
-      }
-      out += ']';
-      break;
-    }
-    case base::Dynamic::value_t::string: AppendString(out, v.get_ref<const std::string&>()); break;
-    case base::Dynamic::value_t::number_float: AppendFloat(out, v.get<double>()); break;
-    default: out += v.dump(); break;  // integers, truth values, null
-  }
-}
-
 }  // namespace
 
 base::Error AddFinalizer(const base::Context& ctx, const Unstructured& obj, const std::vector<std::string>& names) {
@@ -224,11 +115,7 @@ base::Error RemoveFinalizer(const base::Context& ctx, const Unstructured& obj, c
   return ChangeFinalizers(ctx, obj, names, Remove);
 }
 
-std::string CanonicalJSON(const base::Dynamic& v) {
-  std::string out;
-  AppendJSON(out, v);
-  return out;
-}
+std::string CanonicalJSON(const base::Dynamic& v) { return base::json::Dump(v); }
 
 base::Result<std::string> GetBytesFromSpec(const Unstructured& obj) {
   auto spec = GetSpec(obj.Object());

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json.h"
 #include "base/format.h"
 #include "utils/url.h"
 
@@ -57,14 +58,10 @@ std::string ReasonForError(const base::Error& err) {
 
 base::Error ErrorFromReply(int status, const std::string& body) {
   std::string reason, message;
-  try {
-    auto j = base::Dynamic::parse(body);
-    if (j.is_object() && j.value("kind", base::Dynamic()) == "Status") {
-      if (auto r = j.find("reason"); r != j.end() && r->is_string()) reason = r->get<std::string>();
-      if (auto m = j.find("message"); m != j.end() && m->is_string()) message = m->get<std::string>();
-    }
-  } catch (const std::exception&) {
-    // Not a Status: the code alone tells what happened.
+  // A body that is not a Status leaves the code alone to tell what happened.
+  if (auto j = base::json::Parse(body); j && j->is_object() && j->value("kind", base::Dynamic()) == "Status") {
+    if (auto r = j->find("reason"); r != j->end() && r->is_string()) reason = r->get<std::string>();
+    if (auto m = j->find("message"); m != j->end() && m->is_string()) message = m->get<std::string>();
   }
   for (const auto& r : kReasons) {
     if (r.code != status) continue;
@@ -119,8 +116,9 @@ base::Result<std::string> RestClient::Token() {
   return file_token_;
 }
 
-base::Result<utils::http::Request> RestClient::NewRequest(const std::string& method, const std::string& path,
-                                                          const Query& query) {
+base::Result<utils::http::Request> RestClient::NewRequest(const base::Context& ctx, const std::string& method,
+                                                          const std::string& path, const Query& query) {
+  if (auto err = ContextError(ctx)) return err;
   utils::http::Request req;
   req.method = method;
   req.url = host_ + path;
@@ -142,36 +140,35 @@ base::Result<utils::http::Request> RestClient::NewRequest(const std::string& met
 
 base::Result<base::Dynamic> RestClient::Do(const base::Context& ctx, const std::string& method, const std::string& path, const Query& query,
                                            const std::optional<base::Dynamic>& body) {
-  if (auto err = ContextError(ctx)) return err;
-  auto req = NewRequest(method, path, query);
+  auto req = NewRequest(ctx, method, path, query);
   if (!req) return req.error();
   if (body) {
-    req->body = body->dump();
+    req->body = base::json::Dump(*body);
     req->headers.Set("Content-Type", "application/json");
   }
-  ++requests_;
-  auto resp = http_->Do(*req);
+  auto resp = Send(ctx, *req);
   if (!resp) return resp.error();
-  if (resp->status < 200 || resp->status > 299) return ErrorFromReply(resp->status, resp->body);
-  if (resp->body_error) return resp->body_error;
-  try {
-    return base::Dynamic::parse(resp->body);
-  } catch (const std::exception&) {
-    return base::Errorf("%s %s: the reply (%s) is not JSON", method, path, resp->status_line);
-  }
+  auto reply = base::json::Parse(resp->body);
+  if (!reply) return base::Errorf("%s %s: the reply (%s) is not JSON", method, path, resp->status_line);
+  return reply;
 }
 
 base::Result<std::string> RestClient::DoText(const base::Context& ctx, const std::string& path, const Query& query) {
-  if (auto err = ContextError(ctx)) return err;
-  auto req = NewRequest("GET", path, query);
+  auto req = NewRequest(ctx, "GET", path, query);
   if (!req) return req.error();
   req->headers.Set("Accept", "*/*");
+  auto resp = Send(ctx, *req);
+  if (!resp) return resp.error();
+  return std::move(resp->body);
+}
+
+base::Result<utils::http::Response> RestClient::Send(const base::Context& ctx, const utils::http::Request& req) {
   ++requests_;
-  auto resp = http_->Do(*req);
+  auto resp = http_->Do(ctx, req);
   if (!resp) return resp.error();
   if (resp->status < 200 || resp->status > 299) return ErrorFromReply(resp->status, resp->body);
   if (resp->body_error) return resp->body_error;
-  return std::move(resp->body);
+  return resp;
 }
 
 }  // namespace k8sutils

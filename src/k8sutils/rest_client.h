@@ -58,9 +58,13 @@ class RestClient {
 
  private:
   RestClient(const RestConfig& cfg, utils::http::ClientOptions opts);
-  base::Result<utils::http::Request> NewRequest(const std::string& method, const std::string& path,
-                                                const Query& query);
+  // The request with our headers and credentials; nothing when the context is done.
+  base::Result<utils::http::Request> NewRequest(const base::Context& ctx, const std::string& method,
+                                                const std::string& path, const Query& query);
   base::Result<std::string> Token();
+  // Sends req, ended early when ctx is done; a reply outside 2xx becomes its error
+  // (ErrorFromReply), a body cut short the transport's error.
+  base::Result<utils::http::Response> Send(const base::Context& ctx, const utils::http::Request& req);
 
   std::string host_;
   RestConfig cfg_;

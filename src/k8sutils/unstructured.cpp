@@ -31,17 +31,6 @@ void Unstructured::SetFinalizers(const std::vector<std::string>& names) {
   Meta()["finalizers"] = std::move(list);
 }
 
-std::string Unstructured::Text(std::initializer_list<const char*> path) const {
-  const base::Dynamic* cur = &object_;
-  for (const char* key : path) {
-    if (!cur->is_object()) return {};
-    auto it = cur->find(key);
-    if (it == cur->end()) return {};
-    cur = &*it;
-  }
-  return cur->is_string() ? cur->get<std::string>() : std::string();
-}
-
 std::map<std::string, std::string> Unstructured::TextMap(const char* field) const {
   std::map<std::string, std::string> out;
   auto m = object_.find("metadata");
@@ -71,6 +60,22 @@ base::Dynamic& Unstructured::Meta() {
   return m;
 }
 
+const base::Dynamic* FindPath(const base::Dynamic& obj, std::initializer_list<const char*> path) {
+  const base::Dynamic* cur = &obj;
+  for (const char* key : path) {
+    if (!cur->is_object()) return nullptr;
+    auto it = cur->find(key);
+    if (it == cur->end()) return nullptr;
+    cur = &*it;
+  }
+  return cur;
+}
+
+std::string TextAt(const base::Dynamic& obj, std::initializer_list<const char*> path) {
+  const base::Dynamic* v = FindPath(obj, path);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
 GroupVersionKind ParseGroupVersion(std::string_view api_version, std::string kind) {
   GroupVersionKind gvk;
   auto slash = api_version.find('/');
@@ -82,60 +87,6 @@ GroupVersionKind ParseGroupVersion(std::string_view api_version, std::string kin
   }
   gvk.Kind = std::move(kind);
   return gvk;
-}
-
-namespace {
-void AppendGo(std::string& out, const base::Dynamic& v) {
-  switch (v.type()) {
-    case base::Dynamic::value_t::object: {
-      out += "map[";
-      bool first = true;
-      for (const auto& [k, e] : v.items()) {
-        if (!first) out += ' ';
-        first = false;
-        out += k;
-        out += ':';
-        AppendGo(out, e);
-      }
-      out += ']';
-      break;
-    }
-    case base::Dynamic::value_t::array: {
-      out += '[';
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i) out += ' ';
-        AppendGo(out, v[i]);
-      }
-      out += ']';
-      break;
-    }
-    case base::Dynamic::value_t::string: out += v.get_ref<const std::string&>(); break;
-    case base::Dynamic::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case base::Dynamic::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-    case base::Dynamic::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-    case base::Dynamic::value_t::number_float: out += base::Sprintf("%v", v.get<double>()); break;
-    default: out += "<nil>"; break;
-  }
-}
-}  // namespace
-
-std::string GoString(const base::Dynamic& v) {
-  std::string out;
-  AppendGo(out, v);
-  return out;
-}
-
-std::string GoTypeName(const base::Dynamic& v) {
-  switch (v.type()) {
-    case base::Dynamic::value_t::object: return "map[string]interface {}";
-    case base::Dynamic::value_t::array: return "[]interface {}";
-    case base::Dynamic::value_t::string: return "string";
-    case base::Dynamic::value_t::boolean: return "bool";
-    case base::Dynamic::value_t::number_integer:
-    case base::Dynamic::value_t::number_unsigned: return "int64";
-    case base::Dynamic::value_t::number_float: return "float64";
-    default: return "<nil>";
-  }
 }
 
 }  // namespace k8sutils

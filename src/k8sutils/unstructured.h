@@ -1,8 +1,9 @@
 // Schemaless Kubernetes objects: a resource held as a nested map (base::Dynamic) with
-// accessors for the standard metadata, plus the Go-style text and type names that
-// our messages print for such content ("map[kind:Neutron spec:map[a:1]]").
+// accessors for the standard metadata. Messages print such content with base's
+// formatter: %v gives "map[kind:Neutron spec:map[a:1]]", %T "map[string]interface {}".
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,12 @@ struct GroupVersionResource {
   template <class F> void VisitFields(F&& f) const { f("Group", Group); f("Version", Version); f("Resource", Resource); }
   bool operator==(const GroupVersionResource&) const = default;
 };
+
+// The value at a path of keys below obj ({"status", "startTime"}), or null when a
+// step is missing or not a map.
+const base::Dynamic* FindPath(const base::Dynamic& obj, std::initializer_list<const char*> path);
+// The text at that path; empty when it is missing or not text.
+std::string TextAt(const base::Dynamic& obj, std::initializer_list<const char*> path);
 
 // Anything that can tell its resource version text.
 class ResourceVersioner {
@@ -77,7 +84,7 @@ class Unstructured : public ResourceVersioner {
   void SetFinalizers(const std::vector<std::string>& names);
 
  private:
-  std::string Text(std::initializer_list<const char*> path) const;
+  std::string Text(std::initializer_list<const char*> path) const { return TextAt(object_, path); }
   std::map<std::string, std::string> TextMap(const char* field) const;
   void SetTextMap(const char* field, const std::map<std::string, std::string>& m);
   base::Dynamic& Meta();
@@ -87,13 +94,6 @@ class Unstructured : public ResourceVersioner {
 
 // Splits "group/version" ("v1" is the core group).
 GroupVersionKind ParseGroupVersion(std::string_view api_version, std::string kind = {});
-
-// Go's %v text of dynamic content: maps as map[k:v ...] with sorted keys, lists as
-// [a b], texts bare, null as <nil>.
-std::string GoString(const base::Dynamic& v);
-// Go's %T name of the value's kind: string, int64, float64, bool,
-// []interface {}, map[string]interface {}, <nil>.
-std::string GoTypeName(const base::Dynamic& v);
 
 }  // namespace k8sutils
 
@@ -105,7 +105,7 @@ struct base::Formatter<k8sutils::Unstructured> {
     if (t.verb == 'v') t.verb = 's';
     out += '{';
     if (s.plus_v) out += "Object:";
-    fmt_detail::FormatString(out, k8sutils::GoString(u.Object()), t);
+    fmt_detail::FormatString(out, base::Sprintf("%v", u.Object()), t);
     out += '}';
   }
   static std::string TypeName() { return "unstructured.Unstructured"; }

@@ -4,6 +4,7 @@
 // (blank-separated).
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "common/resource_fixture.h"
@@ -168,6 +169,39 @@ TEST_F(Jobs, HelmUpdateThenChecksumChangeThenDelete) {
   ASSERT_FALSE(cr->RunHelmDeleteJob(ctx_, "neutron"));
   auto jobs = List("jobs", "ServiceName=neutron,name=e2e-helm");
   ASSERT_FALSE(jobs.empty());
+}
+
+// DeleteJobAndWait on the running cluster: a Foreground deletion keeps the job
+// while its pod takes its grace period to stop, so a short time-out runs out, and a
+// longer wait ends only once the garbage collector has removed the pod.
+TEST_F(Jobs, DeleteJobAndWaitFollowsTheGarbageCollector) {
+  k8sutils::Unstructured job = k8sutils::CreateJob(
+      "held-by-pod", {{"held", "yes"}},
+      Dynamic::array({{{"name", "main"}, {"image", "validator:1"},
+                       {"command", {"/bin/sh", "-c", "trap '' TERM; echo up; sleep 30"}}}}),
+      Dynamic::array());
+  job.Object()["spec"]["template"]["spec"]["terminationGracePeriodSeconds"] = 3;
+  auto created = k8sutils::ClientSet()->Jobs(kNS).Create(ctx_, job.Object());
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  bool running = false;
+  for (int i = 0; i < 200 && !running; ++i) {
+    auto pods = List("pods", "job-name=held-by-pod");
+    running = pods.size() == 1 && pods[0].Object()["status"].value("phase", "") == "Running";
+    if (!running) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(running);
+
+  // The message gives the time actually waited.
+  const std::string timed_out = k8sutils::DeleteJobAndWait(ctx_, "held-by-pod", kNS, 1s, "Foreground").message();
+  EXPECT_TRUE(std::regex_match(timed_out, std::regex(R"(timed out after 1(\.\d+)?s waiting for deletion of Job 'held-by-pod')")))
+      << timed_out;
+  auto held = k8sutils::GetJob(ctx_, "held-by-pod", kNS);
+  ASSERT_TRUE(held && *held);
+  EXPECT_FALSE((**held).GetDeletionTimestamp().empty());
+  EXPECT_EQ((**held).GetFinalizers(), std::vector<std::string>{"foregroundDeletion"});
+
+  EXPECT_FALSE(k8sutils::DeleteJobAndWait(ctx_, "held-by-pod", kNS, 30s, "Foreground"));
+  EXPECT_TRUE(List("pods", "job-name=held-by-pod").empty());
 }
 
 }  // namespace

@@ -119,12 +119,12 @@ TEST_F(StatusTest, JSONFormKeyOrderAndFile) {
   Status s;
   s.Conditions = {{"Ready", "True", kT0, "", ""}, {"Trusted", "False", std::nullopt, "Why", "msg"}};
   s.ReturnValue = {{"b", 1}};
-  EXPECT_EQ(s.ToJSON().dump(),
+  EXPECT_EQ(s.MarshalJSON(),
             R"({"numSuccess":0,"numError":0,"numUnknown":0,"conditions":[)"
             R"({"type":"Ready","status":"True","lastTransitionTime":"2023-11-14T22:13:20Z"},)"
             R"({"type":"Trusted","status":"False","lastTransitionTime":null,"reason":"Why","message":"msg"}],)"
             R"("returnValue":{"b":1}})");
-  EXPECT_EQ(Status().ToJSON().dump(), R"({"numSuccess":0,"numError":0,"numUnknown":0,"conditions":null})");
+  EXPECT_EQ(Status().MarshalJSON(), R"({"numSuccess":0,"numError":0,"numUnknown":0,"conditions":null})");
 
   auto dir = std::filesystem::temp_directory_path() / ("status-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -143,6 +143,35 @@ TEST_F(StatusTest, JSONFormKeyOrderAndFile) {
   EXPECT_EQ(c3, 1);
   EXPECT_TRUE(e3);
   std::filesystem::remove_all(dir);
+}
+
+// The certificate keeps its record's key order and goes between the conditions and
+// the maps; times lose their fraction; texts are escaped as the checksum bytes are,
+// and bytes that are not UTF-8 (container output) do not stop the write.
+TEST_F(StatusTest, JSONFormWithCertificateFractionsAndOddText) {
+  Status s;
+  s.Conditions = {{"Ready", "False", kT0 + 250ms, "Probe", "got <html> \xff"}};
+  pki::Discovery cert;
+  cert.Hostname = "mgr.example";
+  cert.Port = 443;
+  cert.NotBefore = cert.NotAfter = kT0;
+  s.Certificate = cert;
+  s.ProcessedSpec = {{"z", 1}, {"a", 2}};
+  const std::string text = s.MarshalJSON();
+  EXPECT_EQ(text,
+            R"({"numSuccess":0,"numError":0,"numUnknown":0,"conditions":[)"
+            R"({"type":"Ready","status":"False","lastTransitionTime":"2023-11-14T22:13:20Z","reason":"Probe",)"
+            R"("message":"got \u003chtml\u003e \ufffd"}],)"
+            R"("certificate":{"hostname":"mgr.example","port":443,"ipAddress":"","subject":"","issuer":"",)"
+            R"("notBefore":"2023-11-14T22:13:20Z","notAfter":"2023-11-14T22:13:20Z","subjectAlternativeNames":[],)"
+            R"("fingerprint":{},"pem":"","caPem":""},)"
+            R"("processedSpec":{"a":2,"z":1}})");
+  auto back = StatusFromContent(Dynamic{{"status", Dynamic::parse(text)}}, "*common.CustomResource");
+  ASSERT_TRUE(back) << back.error().message();
+  ASSERT_TRUE(back->Certificate);
+  EXPECT_EQ(back->Certificate->Hostname, "mgr.example");
+  EXPECT_EQ(back->Conditions[0].Message, "got <html> \xef\xbf\xbd");
+  EXPECT_EQ(s.ToMap()["processedSpec"], Dynamic({{"a", 2}, {"z", 1}}));
 }
 
 TEST_F(StatusTest, ReadFromObjectContent) {

@@ -430,5 +430,14 @@ TEST_F(ClusterTest, PythonClientRunsAJobAndReadsItsLog) {
   EXPECT_NE(r.out.find("ok"), std::string::npos) << r.out << r.err;
 }
 
+// kubectl's `wait`, `get -w` and `delete --cascade=foreground`, done through the
+// official Python client's watches since kubectl itself may be missing.
+TEST_F(ClusterTest, PythonClientFollowsJobsAndForegroundDeletionThroughWatches) {
+  if (!HavePythonClient()) GTEST_SKIP() << "python3 with the kubernetes package is not installed";
+  Outcome r = RunPython(*kube_, "watch_job.py");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("ok"), std::string::npos) << r.out << r.err;
+}
+
 }  // namespace
 }  // namespace fakekube_test

@@ -174,12 +174,6 @@ TEST(SecretKeys, SchemaOfTheDefinition) {
   EXPECT_TRUE(bare.GetSecretKeys().empty());
 }
 
-TEST(GoText, DynamicContent) {
-  EXPECT_EQ(GoString(Dynamic::parse(R"({"b":[1,"x",true,null],"a":{"c":2.5}})")), "map[a:map[c:2.5] b:[1 x true <nil>]]");
-  EXPECT_EQ(GoTypeName(Dynamic::parse("[]")), "[]interface {}");
-  EXPECT_EQ(GoTypeName(Dynamic::parse("1.5")), "float64");
-}
-
 TEST(APIErrors, FromReplies) {
   struct Case { int code; std::string body; const char* reason; const char* msg; };
   for (const Case& c : {

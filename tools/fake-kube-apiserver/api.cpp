@@ -287,13 +287,9 @@ Response Api::HandleResource(const Request& req, const std::string& group, const
     res.stream = [&store, t, container = Param(req, "container"), first = out,
                   sent = text->size()](StreamIo& io) mutable {
       if (!io.Write(first)) return;
-      int wake = store.Subscribe();
+      Store::Subscription subscription(store);
+      const int wake = subscription.fd();
       if (wake < 0) return;
-      struct Unsubscribe {
-        Store& store;
-        int fd;
-        ~Unsubscribe() { store.Unsubscribe(fd); }
-      } unsubscribe{store, wake};
       while (!store.ShuttingDown()) {
         Store::DrainSubscription(wake);
         auto pod = store.Get(t);
@@ -445,13 +441,9 @@ Response Api::Watch(const ResourceType& rt, const Target& target, const Request&
     for (const std::string& l : state->pending)
       if (!io.Write(l)) return;
     state->pending.clear();
-    int wake = store.Subscribe();
+    Store::Subscription subscription(store);
+    const int wake = subscription.fd();
     if (wake < 0) return;
-    struct Unsubscribe {
-      Store& store;
-      int fd;
-      ~Unsubscribe() { store.Unsubscribe(fd); }
-    } unsubscribe{store, wake};
     while (!store.ShuttingDown()) {
       Store::DrainSubscription(wake);
       auto events = store.TakeEvents(key, &state->position);

@@ -88,62 +88,45 @@ class Conn : public StreamIo {
     ::close(fd_);
   }
 
-  bool Handshake() {
-    auto until = Clock::now() + limits_.read_timeout;
+  // Runs one TLS operation (accept, read or write) on the non-blocking socket,
+  // waiting whenever OpenSSL asks for the socket to become readable or writable (a
+  // renegotiation can make a read want to write and back). Returns the operation's
+  // positive result, or -1 on error, end of stream or `until` passing.
+  template <class Op>
+  int Retry(Op op, Clock::time_point until) {
     while (true) {
       ERR_clear_error();
-      int r = SSL_accept(ssl_);
-      if (r == 1) return handshaken_ = true;
+      int r = op();
+      if (r > 0) return r;
       int e = SSL_get_error(ssl_, r);
-      if (e == SSL_ERROR_WANT_READ) {
-        if (!WaitFd(POLLIN, until)) return false;
-      } else if (e == SSL_ERROR_WANT_WRITE) {
-        if (!WaitFd(POLLOUT, until)) return false;
-      } else {
-        return false;
-      }
+      short want = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+      if (want == 0 || !WaitFd(want, until)) return -1;
     }
+  }
+
+  bool Handshake() {
+    handshaken_ = Retry([this] { return SSL_accept(ssl_); }, Clock::now() + limits_.read_timeout) > 0;
+    return handshaken_;
   }
 
   // Reads more bytes into the buffer; false on end of stream, error or time-out.
   bool Fill(Clock::time_point until) {
     char buf[16384];
-    while (true) {
-      ERR_clear_error();
-      int r = SSL_read(ssl_, buf, sizeof buf);
-      if (r > 0) {
-        in_.append(buf, static_cast<size_t>(r));
-        return true;
-      }
-      int e = SSL_get_error(ssl_, r);
-      if (e == SSL_ERROR_WANT_READ) {
-        if (!WaitFd(POLLIN, until)) return false;
-      } else if (e == SSL_ERROR_WANT_WRITE) {
-        if (!WaitFd(POLLOUT, until)) return false;
-      } else {
-        return false;
-      }
-    }
+    int r = Retry([&] { return SSL_read(ssl_, buf, sizeof buf); }, until);
+    if (r <= 0) return false;
+    in_.append(buf, static_cast<size_t>(r));
+    return true;
   }
 
   bool Send(const std::string& data) {
     auto until = Clock::now() + limits_.write_timeout;
     size_t done = 0;
     while (done < data.size()) {
-      ERR_clear_error();
-      int r = SSL_write(ssl_, data.data() + done, static_cast<int>(std::min<size_t>(data.size() - done, 1 << 20)));
-      if (r > 0) {
-        done += static_cast<size_t>(r);
-        continue;
-      }
-      int e = SSL_get_error(ssl_, r);
-      if (e == SSL_ERROR_WANT_WRITE) {
-        if (!WaitFd(POLLOUT, until)) return false;
-      } else if (e == SSL_ERROR_WANT_READ) {
-        if (!WaitFd(POLLIN, until)) return false;
-      } else {
-        return false;
-      }
+      int r = Retry([&] {
+        return SSL_write(ssl_, data.data() + done, static_cast<int>(std::min<size_t>(data.size() - done, 1 << 20)));
+      }, until);
+      if (r <= 0) return false;
+      done += static_cast<size_t>(r);
     }
     return true;
   }

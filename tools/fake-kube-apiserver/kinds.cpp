@@ -1,4 +1,6 @@
 #include "fake-kube-apiserver/kinds.h"
+
+#include "base/rfc3339.h"
 #include "common/random.h"
 
 #include <openssl/rand.h>
@@ -291,37 +293,14 @@ void SetClockOffset(std::chrono::seconds offset) { clock_offset_seconds = offset
 
 std::chrono::seconds ClockOffset() { return std::chrono::seconds(clock_offset_seconds.load()); }
 
-std::string FormatRfc3339(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
+std::string FormatRfc3339(std::chrono::system_clock::time_point t) { return base::FormatRFC3339(t); }
 
 std::string NowRfc3339() { return FormatRfc3339(Now()); }
 
 std::optional<std::chrono::system_clock::time_point> ParseRfc3339(const std::string& text) {
-  std::tm tm{};
-  int y, mo, d, h, mi, sec;
-  char rest[64] = "";
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%63s", &y, &mo, &d, &h, &mi, &sec, rest) < 6) return std::nullopt;
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = sec;
-  std::string r = rest;
-  if (!r.empty() && r[0] == '.') r.erase(0, r.find_first_not_of("0123456789", 1));
-  long offset = 0;
-  if (r.size() == 6 && (r[0] == '+' || r[0] == '-')) {
-    offset = (std::stol(r.substr(1, 2)) * 60 + std::stol(r.substr(4, 2))) * 60 * (r[0] == '-' ? -1 : 1);
-  } else if (r != "Z") {
-    return std::nullopt;
-  }
-  return std::chrono::system_clock::from_time_t(timegm(&tm) - offset);
+  auto t = base::ParseRFC3339(text);
+  if (!t) return std::nullopt;
+  return *t;
 }
 
 std::string NewUid() { return tools::RandomUUID(); }

@@ -1,8 +1,10 @@
 #include "fake-kube-apiserver/protobuf.h"
 
-#include <ctime>
+#include <chrono>
 #include <map>
 #include <vector>
+
+#include "base/rfc3339.h"
 
 namespace fakekube {
 
@@ -210,6 +212,19 @@ base::Result<std::pair<std::string, std::string_view>> Entry(std::string_view da
   return out;
 }
 
+// A resource.Quantity message: its text form (field 1).
+base::Result<std::string> Quantity(std::string_view data, const std::string& message) {
+  Reader q(data);
+  std::string text;
+  while (!q.done()) {
+    uint64_t tag;
+    std::string_view v;
+    if (!q.Varint(tag) || !q.Bytes(v)) return base::Error("malformed quantity in " + message);
+    if ((tag >> 3) == 1) text = std::string(v);
+  }
+  return text;
+}
+
 base::Result<json> Single(std::string_view data, const std::string& message, int num) {
   auto m = Decode(data, message);
   if (!m) return m;
@@ -262,26 +277,13 @@ base::Result<json> Decode(std::string_view data, const std::string& message) {
           if ((tt >> 3) == 1) seconds = static_cast<int64_t>(tv);
         }
         keep = seconds != 0;
-        if (keep) {
-          std::time_t secs = seconds;
-          std::tm tm{};
-          gmtime_r(&secs, &tm);
-          char buf[32];
-          std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-          value = buf;
-        }
+        if (keep) value = base::FormatRFC3339(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
         break;
       }
       case K::kQty: {
-        Reader q(bytes);
-        std::string text;
-        while (!q.done()) {
-          uint64_t qt;
-          std::string_view qv;
-          if (!q.Varint(qt) || !q.Bytes(qv)) return base::Error("malformed quantity in " + message);
-          if ((qt >> 3) == 1) text = std::string(qv);
-        }
-        value = text;
+        auto text = Quantity(bytes, message);
+        if (!text) return text.error();
+        value = std::move(*text);
         break;
       }
       case K::kIntStr: {
@@ -310,15 +312,9 @@ base::Result<json> Decode(std::string_view data, const std::string& message) {
         if (f->kind == K::kMapSS) map[e->first] = std::string(e->second);
         else if (f->kind == K::kMapSB) map[e->first] = Base64(e->second);
         else {
-          Reader q(e->second);
-          std::string text;
-          while (!q.done()) {
-            uint64_t qt;
-            std::string_view qv;
-            if (!q.Varint(qt) || !q.Bytes(qv)) return base::Error("malformed quantity in " + message);
-            if ((qt >> 3) == 1) text = std::string(qv);
-          }
-          map[e->first] = text;
+          auto text = Quantity(e->second, message);
+          if (!text) return text.error();
+          map[e->first] = std::move(*text);
         }
         continue;
       }

@@ -805,20 +805,14 @@ void Store::RotateLog(const std::string& pod_uid, const std::string& container) 
 
 ApiResult<json> Store::SetCreationTimestamp(const Target& t, const std::string& stamp) {
   if (!ParseRfc3339(stamp)) return std::unexpected(BadRequest("not an RFC 3339 time: " + stamp));
-  std::lock_guard lock(mu_);
-  ResourceType rt;
-  if (auto e = ResolveLocked(t, rt)) return std::unexpected(*e);
-  auto& bucket = objects_[TypeKey(rt)];
-  auto it = bucket.find({rt.namespaced ? t.ns : "", t.name});
-  if (it == bucket.end()) return std::unexpected(NotFound(Ref(rt), t.name));
-  json previous = it->second;
-  it->second["metadata"]["creationTimestamp"] = stamp;
-  it->second["metadata"]["resourceVersion"] = NextVersionLocked();
-  RecordLocked(TypeKey(rt), "MODIFIED", it->second, previous);
-  return ForVersion(rt, t.version, it->second);
+  return Rewrite(t, [&](json& obj) { obj["metadata"]["creationTimestamp"] = stamp; });
 }
 
 ApiResult<json> Store::Touch(const Target& t) {
+  return Rewrite(t, [](json&) {});
+}
+
+ApiResult<json> Store::Rewrite(const Target& t, const std::function<void(json&)>& change) {
   std::lock_guard lock(mu_);
   ResourceType rt;
   if (auto e = ResolveLocked(t, rt)) return std::unexpected(*e);
@@ -826,6 +820,7 @@ ApiResult<json> Store::Touch(const Target& t) {
   auto it = bucket.find({rt.namespaced ? t.ns : "", t.name});
   if (it == bucket.end()) return std::unexpected(NotFound(Ref(rt), t.name));
   json previous = it->second;
+  change(it->second);
   it->second["metadata"]["resourceVersion"] = NextVersionLocked();
   RecordLocked(TypeKey(rt), "MODIFIED", it->second, previous);
   return ForVersion(rt, t.version, it->second);

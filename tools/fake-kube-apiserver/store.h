@@ -110,6 +110,20 @@ class Store {
   int Subscribe();
   void Unsubscribe(int fd);
   static void DrainSubscription(int fd);
+  // A subscription for the length of a scope (a watch or a followed log).
+  class Subscription {
+   public:
+    explicit Subscription(Store& store) : store_(store), fd_(store.Subscribe()) {}
+    ~Subscription() { store_.Unsubscribe(fd_); }
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    // The descriptor to wait on; negative when none could be made.
+    int fd() const { return fd_; }
+
+   private:
+    Store& store_;
+    int fd_;
+  };
   uint64_t CurrentVersion() const;
 
   // With controllers running (cluster.h) deletion works as on a real cluster: pods on
@@ -147,6 +161,9 @@ class Store {
   using Objects = std::map<std::pair<std::string, std::string>, json>;  // (namespace, name) -> object
 
   std::optional<ApiError> ResolveLocked(const Target& t, ResourceType& type) const;
+  // A hook's write to a stored object: `change` edits it, the resourceVersion is
+  // bumped and watches see a MODIFIED event.
+  ApiResult<json> Rewrite(const Target& t, const std::function<void(json&)>& change);
   ApiResult<json> CreateLocked(const ResourceType& rt, const Target& t, json obj, bool dry_run);
   ApiResult<json> UpdateLocked(const ResourceType& rt, const Target& t, json obj, bool status, bool from_patch,
                                bool dry_run);

@@ -40,15 +40,14 @@ base::Result<std::vector<common::CustomResourcePtr>> FindFromOSDeployment(const 
   auto services = spec->find("services");
   if (services == spec->end()) return base::Errorf("%s does not define any services", cr.LogName());
   if (!services->is_array()) {
-    return base::Errorf("failed to convert services from %s to %s for %s", k8sutils::GoTypeName(*services),
-                        kListType, cr.LogName());
+    return base::Errorf("failed to convert services from %T to %s for %s", *services, kListType, cr.LogName());
   }
   std::vector<std::string> names;
   for (std::size_t i = 0; i < services->size(); ++i) {
     const base::Dynamic& entry = (*services)[i];
     if (!entry.is_object()) {
-      return base::Errorf("failed to convert serviceObj at index %d from %s to %s for %s", i,
-                          k8sutils::GoTypeName(entry), kMapType, cr.LogName());
+      return base::Errorf("failed to convert serviceObj at index %d from %T to %s for %s", i, entry,
+                          kMapType, cr.LogName());
     }
     auto service = ReadKey(entry, "service", i, cr);
     if (!service) return service.error();
