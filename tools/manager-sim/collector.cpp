@@ -10,6 +10,8 @@ namespace managersim {
 namespace {
 
 constexpr int kDefaultMaxObjectUpdates = 100;
+// What an answer reserves per object update (a generated VM takes about 2 KiB).
+constexpr std::size_t kBytesPerUpdate = 2560;
 // A wait without its own limit ends after this long without changes.
 constexpr std::chrono::seconds kLongestWait{60};
 
@@ -24,12 +26,19 @@ void WriteRef(std::string& out, const char* element, const std::string& type, co
   out += '<';
   out += element;
   out += " type=\"";
-  out += XmlText(type);
+  AppendXmlText(out, type);
   out += "\">";
-  out += XmlText(value);
+  AppendXmlText(out, value);
   out += "</";
   out += element;
   out += '>';
+}
+
+// <changeSet><name>NAME</name><op>assign</op> (the value and the closing tag follow).
+void WriteChangeHead(std::string& out, const std::string& name) {
+  out += "<changeSet><name>";
+  AppendXmlText(out, name);
+  out += "</name><op>assign</op>";
 }
 
 // Does a change of property `prop` touch the requested path `path`?
@@ -471,21 +480,21 @@ void Inventory::WriteObjectUpdate(std::string& out, const Pending& p, const Filt
     for (const auto& path : *paths) {
       if (path == "*") {
         for (const auto& [name, v] : o->second.props) {
-          out += "<changeSet><name>" + XmlText(name) + "</name><op>assign</op>";
+          WriteChangeHead(out, name);
           v.Write(out, "val");
           out += "</changeSet>";
         }
         continue;
       }
       if (const Value* v = o->second.Find(path)) {
-        out += "<changeSet><name>" + XmlText(path) + "</name><op>assign</op>";
+        WriteChangeHead(out, path);
         v->Write(out, "val");
         out += "</changeSet>";
         continue;
       }
       auto v = GetPath(p.id, o->second, path);
       if (!v && p.kind == 'e') continue;  // unset paths are left out of an enter
-      out += "<changeSet><name>" + XmlText(path) + "</name><op>assign</op>";
+      WriteChangeHead(out, path);
       if (v) v->Write(out, "val");
       out += "</changeSet>";
     }
@@ -494,7 +503,9 @@ void Inventory::WriteObjectUpdate(std::string& out, const Pending& p, const Filt
 }
 
 std::string Inventory::Answer(Collector& c, std::size_t max) {
-  std::string body;
+  // The version comes first; it is only taken when something is reported.
+  std::string body = "<version>" + std::to_string(c.version + 1) + "</version>";
+  body.reserve(std::min<std::size_t>(max, c.pending.size()) * kBytesPerUpdate);
   std::size_t n = 0;
   std::size_t open_filter = SIZE_MAX;
   while (!c.pending.empty() && n < max) {
@@ -513,13 +524,11 @@ std::string Inventory::Answer(Collector& c, std::size_t max) {
     n++;
   }
   if (n == 0) return "";
+  ++c.version;
   body += "</filterSet>";
-  std::string out = "<version>" + std::to_string(++c.version) + "</version>";
-  out.reserve(out.size() + body.size() + 32);
-  out += body;
-  if (!c.pending.empty()) out += "<truncated>true</truncated>";
+  if (!c.pending.empty()) body += "<truncated>true</truncated>";
   c.reported_once = true;
-  return out;
+  return body;
 }
 
 SoapOutcome<std::optional<std::string>> Inventory::WaitForUpdatesEx(const std::string& session,
