@@ -250,3 +250,26 @@ TEST_F(InventorySimTest, HookRejectsBadChanges) {
 }
 
 }  // namespace
+
+// A simulator started without any inventory still has the root folder that its
+// service content names, so a view of the whole inventory can be made (and is empty).
+TEST(InventorySimEmptyTest, RootFolderExistsWithoutInventory) {
+  ManagerSim sim({.users = {{"u", "p"}}});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  CurlSession s(sim, "empty");
+  ASSERT_TRUE(s.Login());
+  auto view = s.Call("CreateContainerView", "ViewManager", "ViewManager",
+                     "<container type=\"Folder\">group-d1</container><recursive>true</recursive>");
+  ASSERT_EQ(view->status, 200) << view->body;
+  const std::string view_id = view->Result().child("returnval").child_value();
+  const std::string spec =
+      "<spec><propSet><type>ManagedEntity</type><pathSet>name</pathSet></propSet>"
+      "<objectSet><obj type=\"ContainerView\">" + view_id + "</obj><skip>false</skip>"
+      "<selectSet xsi:type=\"TraversalSpec\"><type>ContainerView</type><path>view</path><skip>false</skip></selectSet>"
+      "</objectSet></spec><partialUpdates>true</partialUpdates>";
+  ASSERT_EQ(s.Call("CreateFilter", "PropertyCollector", "propertyCollector", spec)->status, 200);
+  auto w = s.Call("WaitForUpdatesEx", "PropertyCollector", "propertyCollector",
+                  "<options><maxWaitSeconds>0</maxWaitSeconds></options>");
+  ASSERT_EQ(w->status, 200) << w->body;
+  EXPECT_FALSE(w->Result().child("returnval")) << w->body;
+}
