@@ -502,7 +502,7 @@ void Inventory::WriteObjectUpdate(std::string& out, const Pending& p, const Filt
   out += "</objectSet>";
 }
 
-std::string Inventory::Answer(Collector& c, std::size_t max) {
+std::string Inventory::Answer(Collector& c, std::size_t max, bool initial) {
   // The version comes first; it is only taken when something is reported.
   std::string body = "<version>" + std::to_string(c.version + 1) + "</version>";
   body.reserve(std::min<std::size_t>(max, c.pending.size()) * kBytesPerUpdate);
@@ -523,9 +523,9 @@ std::string Inventory::Answer(Collector& c, std::size_t max) {
     WriteObjectUpdate(body, p, f);
     n++;
   }
-  if (n == 0) return "";
+  if (n == 0 && !initial) return "";
   ++c.version;
-  body += "</filterSet>";
+  if (n > 0) body += "</filterSet>";
   if (!c.pending.empty()) body += "<truncated>true</truncated>";
   c.reported_once = true;
   return body;
@@ -546,6 +546,7 @@ SoapOutcome<std::optional<std::string>> Inventory::WaitForUpdatesEx(const std::s
     c->pending.clear();
     for (auto& f : c->filters) f->initialized = false;
   }
+  const bool initial = !version || version->empty();
   const std::size_t max = max_object_updates && *max_object_updates > 0 ? static_cast<std::size_t>(*max_object_updates)
                                                                         : kDefaultMaxObjectUpdates;
   const auto wait = max_wait_seconds ? std::chrono::seconds(std::max(0, *max_wait_seconds)) : kLongestWait;
@@ -553,8 +554,9 @@ SoapOutcome<std::optional<std::string>> Inventory::WaitForUpdatesEx(const std::s
   for (;;) {
     if (c->destroyed) return std::unexpected(kNotFound);
     if (c->pending.empty()) Diff(session, *c);
-    if (!c->pending.empty()) {
-      std::string out = Answer(*c, max);
+    if (!c->pending.empty() || initial) {
+      // The first call answers at once, with a version even when nothing is selected.
+      std::string out = Answer(*c, max, initial);
       if (!out.empty()) return std::optional<std::string>(std::move(out));
     }
     if (stopping_ || std::chrono::steady_clock::now() >= deadline) return std::optional<std::string>();
