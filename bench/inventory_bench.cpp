@@ -167,6 +167,44 @@ int main(int argc, char** argv) {
   const double sim_wait_us = stats1["WaitForUpdatesEx"]["micros"].get<double>() -
                              stats0.value("WaitForUpdatesEx", json{{"micros", 0}})["micros"].get<double>();
 
+  // ---- A later wait after 100 changes (before the raw fetch below, so that the
+  // client's connection is not left idle past the simulator's keep-alive time) ----
+  json ops = json::array();
+  for (int i = 1; i <= 100; ++i) {
+    ops.push_back({{"op", "change"}, {"id", "vm-" + std::to_string(i * 7)},
+                   {"props", {{"summary", {{"_type", "VirtualMachineSummary"}, {"overallStatus", "yellow"}}}}}});
+  }
+  httplib::SSLClient hooks(sim.host, sim.port);
+  hooks.set_ca_cert_path(sim.ca_file.c_str());
+  hooks.enable_server_certificate_verification(true);
+  hooks.set_bearer_token_auth(sim.hook_token);
+  auto posted = hooks.Post("/_sim/inventory", ops.dump(), "application/json");
+  if (!posted || posted->status != 200) return 1;
+  json stats2 = SimStats(sim);
+  start = Clock::now();
+  auto later = c.WaitForUpdatesEx(kCtx, *collector, version, WaitOptions{.MaxWaitSeconds = 0, .MaxObjectUpdates = batch});
+  const double later_s = Seconds(Clock::now() - start);
+  json stats3 = SimStats(sim);
+  if (!later || !*later) {
+    std::fprintf(stderr, "wait after the changes: %s\n", later ? "no updates" : later.error().message().c_str());
+    return 1;
+  }
+  std::size_t later_updates = 0;
+  for (const auto& fu : (*later)->FilterSet) later_updates += fu.ObjectSet.size();
+  const double later_sim_us =
+      stats3["WaitForUpdatesEx"]["micros"].get<double>() - stats2["WaitForUpdatesEx"]["micros"].get<double>();
+  // An idle wait while everything is watched.
+  start = Clock::now();
+  const int idle_n = 20;
+  for (int i = 0; i < idle_n; ++i) {
+    auto idle = c.WaitForUpdatesEx(kCtx, *collector, (*later)->Version, WaitOptions{.MaxWaitSeconds = 0});
+    if (!idle) return 1;
+  }
+  const double idle_s = Seconds(Clock::now() - start) / idle_n;
+  json stats4 = SimStats(sim);
+  const double idle_sim_us =
+      (stats4["WaitForUpdatesEx"]["micros"].get<double>() - stats3["WaitForUpdatesEx"]["micros"].get<double>()) / idle_n;
+
   // ---- The same replies fetched raw, and parsed by pugixml alone ------------------
   utils::http::ClientOptions opt;
   opt.tls.extra_roots_pem.push_back(ca.str());
@@ -202,41 +240,6 @@ int main(int argc, char** argv) {
     raw_version = rv.child_value("version");
     more = std::string(rv.child_value("truncated")) == "true";
   }
-
-  // ---- A later wait after 100 changes -----------------------------------------------
-  json ops = json::array();
-  for (int i = 1; i <= 100; ++i) {
-    ops.push_back({{"op", "change"}, {"id", "vm-" + std::to_string(i * 7)},
-                   {"props", {{"summary", {{"_type", "VirtualMachineSummary"}, {"overallStatus", "yellow"}}}}}});
-  }
-  httplib::SSLClient hooks(sim.host, sim.port);
-  hooks.set_ca_cert_path(sim.ca_file.c_str());
-  hooks.enable_server_certificate_verification(true);
-  hooks.set_bearer_token_auth(sim.hook_token);
-  auto posted = hooks.Post("/_sim/inventory", ops.dump(), "application/json");
-  if (!posted || posted->status != 200) return 1;
-  json stats2 = SimStats(sim);
-  start = Clock::now();
-  auto later = c.WaitForUpdatesEx(kCtx, *collector, version, WaitOptions{.MaxWaitSeconds = 0, .MaxObjectUpdates = batch});
-  const double later_s = Seconds(Clock::now() - start);
-  json stats3 = SimStats(sim);
-  std::size_t later_updates = 0;
-  if (later && *later) {
-    for (const auto& fu : (*later)->FilterSet) later_updates += fu.ObjectSet.size();
-  }
-  const double later_sim_us =
-      stats3["WaitForUpdatesEx"]["micros"].get<double>() - stats2["WaitForUpdatesEx"]["micros"].get<double>();
-  // An idle wait while everything is watched.
-  start = Clock::now();
-  const int idle_n = 20;
-  for (int i = 0; i < idle_n; ++i) {
-    auto idle = c.WaitForUpdatesEx(kCtx, *collector, (*later)->Version, WaitOptions{.MaxWaitSeconds = 0});
-    if (!idle) return 1;
-  }
-  const double idle_s = Seconds(Clock::now() - start) / idle_n;
-  json stats4 = SimStats(sim);
-  const double idle_sim_us =
-      (stats4["WaitForUpdatesEx"]["micros"].get<double>() - stats3["WaitForUpdatesEx"]["micros"].get<double>()) / idle_n;
 
   const std::size_t n = inventory.size();
   std::printf("initial collection: %zu entities, %d round trips of up to %d, %.3f s wall\n", n, rounds, batch, collect_s);

@@ -204,7 +204,8 @@ TEST_F(InventorySimTest, DefaultCollectorsBelongToTheirSession) {
   ASSERT_EQ(wa->status, 200);
   ASSERT_EQ(wb->status, 200);
   EXPECT_STREQ(wa->Result().child("returnval").child("filterSet").child("objectSet").child_value("obj"), "vm-7");
-  EXPECT_FALSE(wb->Result().child("returnval"));
+  // Session b's first wait answers at once, with a version and none of a's objects.
+  EXPECT_FALSE(wb->Result().child("returnval").child("filterSet"));
 
   // A change made through the hook reaches session a only, as a modify.
   const std::string version = wa->Result().child("returnval").child_value("version");
@@ -250,3 +251,35 @@ TEST_F(InventorySimTest, HookRejectsBadChanges) {
 }
 
 }  // namespace
+
+// A simulator started without any inventory still has the root folder that its
+// service content names, so a view of the whole inventory can be made; the first
+// wait answers at once with a version and no objects (rather than waiting for a change).
+TEST(InventorySimEmptyTest, RootFolderExistsWithoutInventory) {
+  ManagerSim sim({.users = {{"u", "p"}}});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  CurlSession s(sim, "empty");
+  ASSERT_TRUE(s.Login());
+  auto view = s.Call("CreateContainerView", "ViewManager", "ViewManager",
+                     "<container type=\"Folder\">group-d1</container><recursive>true</recursive>");
+  ASSERT_EQ(view->status, 200) << view->body;
+  const std::string view_id = view->Result().child("returnval").child_value();
+  const std::string spec =
+      "<spec><propSet><type>ManagedEntity</type><pathSet>name</pathSet></propSet>"
+      "<objectSet><obj type=\"ContainerView\">" + view_id + "</obj><skip>false</skip>"
+      "<selectSet xsi:type=\"TraversalSpec\"><type>ContainerView</type><path>view</path><skip>false</skip></selectSet>"
+      "</objectSet></spec><partialUpdates>true</partialUpdates>";
+  ASSERT_EQ(s.Call("CreateFilter", "PropertyCollector", "propertyCollector", spec)->status, 200);
+  auto w = s.Call("WaitForUpdatesEx", "PropertyCollector", "propertyCollector");
+  ASSERT_EQ(w->status, 200) << w->body;
+  pugi::xml_node rv = w->Result().child("returnval");
+  ASSERT_TRUE(rv) << w->body;
+  const std::string version = rv.child_value("version");
+  EXPECT_FALSE(version.empty()) << w->body;
+  EXPECT_FALSE(rv.child("filterSet")) << w->body;
+  // Later calls answer only changes: none here.
+  auto later = s.Call("WaitForUpdatesEx", "PropertyCollector", "propertyCollector",
+                      "<version>" + version + "</version><options><maxWaitSeconds>0</maxWaitSeconds></options>");
+  ASSERT_EQ(later->status, 200) << later->body;
+  EXPECT_FALSE(later->Result().child("returnval")) << later->body;
+}

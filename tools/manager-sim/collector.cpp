@@ -10,6 +10,8 @@ namespace managersim {
 namespace {
 
 constexpr int kDefaultMaxObjectUpdates = 100;
+// What an answer reserves per object update (a generated VM takes about 2 KiB).
+constexpr std::size_t kBytesPerUpdate = 2560;
 // A wait without its own limit ends after this long without changes.
 constexpr std::chrono::seconds kLongestWait{60};
 
@@ -24,12 +26,19 @@ void WriteRef(std::string& out, const char* element, const std::string& type, co
   out += '<';
   out += element;
   out += " type=\"";
-  out += XmlText(type);
+  AppendXmlText(out, type);
   out += "\">";
-  out += XmlText(value);
+  AppendXmlText(out, value);
   out += "</";
   out += element;
   out += '>';
+}
+
+// <changeSet><name>NAME</name><op>assign</op> (the value and the closing tag follow).
+void WriteChangeHead(std::string& out, const std::string& name) {
+  out += "<changeSet><name>";
+  AppendXmlText(out, name);
+  out += "</name><op>assign</op>";
 }
 
 // Does a change of property `prop` touch the requested path `path`?
@@ -471,21 +480,21 @@ void Inventory::WriteObjectUpdate(std::string& out, const Pending& p, const Filt
     for (const auto& path : *paths) {
       if (path == "*") {
         for (const auto& [name, v] : o->second.props) {
-          out += "<changeSet><name>" + XmlText(name) + "</name><op>assign</op>";
+          WriteChangeHead(out, name);
           v.Write(out, "val");
           out += "</changeSet>";
         }
         continue;
       }
       if (const Value* v = o->second.Find(path)) {
-        out += "<changeSet><name>" + XmlText(path) + "</name><op>assign</op>";
+        WriteChangeHead(out, path);
         v->Write(out, "val");
         out += "</changeSet>";
         continue;
       }
       auto v = GetPath(p.id, o->second, path);
       if (!v && p.kind == 'e') continue;  // unset paths are left out of an enter
-      out += "<changeSet><name>" + XmlText(path) + "</name><op>assign</op>";
+      WriteChangeHead(out, path);
       if (v) v->Write(out, "val");
       out += "</changeSet>";
     }
@@ -493,8 +502,10 @@ void Inventory::WriteObjectUpdate(std::string& out, const Pending& p, const Filt
   out += "</objectSet>";
 }
 
-std::string Inventory::Answer(Collector& c, std::size_t max) {
-  std::string body;
+std::string Inventory::Answer(Collector& c, std::size_t max, bool initial) {
+  // The version comes first; it is only taken when something is reported.
+  std::string body = "<version>" + std::to_string(c.version + 1) + "</version>";
+  body.reserve(std::min<std::size_t>(max, c.pending.size()) * kBytesPerUpdate);
   std::size_t n = 0;
   std::size_t open_filter = SIZE_MAX;
   while (!c.pending.empty() && n < max) {
@@ -512,14 +523,12 @@ std::string Inventory::Answer(Collector& c, std::size_t max) {
     WriteObjectUpdate(body, p, f);
     n++;
   }
-  if (n == 0) return "";
-  body += "</filterSet>";
-  std::string out = "<version>" + std::to_string(++c.version) + "</version>";
-  out.reserve(out.size() + body.size() + 32);
-  out += body;
-  if (!c.pending.empty()) out += "<truncated>true</truncated>";
+  if (n == 0 && !initial) return "";
+  ++c.version;
+  if (n > 0) body += "</filterSet>";
+  if (!c.pending.empty()) body += "<truncated>true</truncated>";
   c.reported_once = true;
-  return out;
+  return body;
 }
 
 SoapOutcome<std::optional<std::string>> Inventory::WaitForUpdatesEx(const std::string& session,
@@ -537,6 +546,7 @@ SoapOutcome<std::optional<std::string>> Inventory::WaitForUpdatesEx(const std::s
     c->pending.clear();
     for (auto& f : c->filters) f->initialized = false;
   }
+  const bool initial = !version || version->empty();
   const std::size_t max = max_object_updates && *max_object_updates > 0 ? static_cast<std::size_t>(*max_object_updates)
                                                                         : kDefaultMaxObjectUpdates;
   const auto wait = max_wait_seconds ? std::chrono::seconds(std::max(0, *max_wait_seconds)) : kLongestWait;
@@ -544,8 +554,9 @@ SoapOutcome<std::optional<std::string>> Inventory::WaitForUpdatesEx(const std::s
   for (;;) {
     if (c->destroyed) return std::unexpected(kNotFound);
     if (c->pending.empty()) Diff(session, *c);
-    if (!c->pending.empty()) {
-      std::string out = Answer(*c, max);
+    if (!c->pending.empty() || initial) {
+      // The first call answers at once, with a version even when nothing is selected.
+      std::string out = Answer(*c, max, initial);
       if (!out.empty()) return std::optional<std::string>(std::move(out));
     }
     if (stopping_ || std::chrono::steady_clock::now() >= deadline) return std::optional<std::string>();

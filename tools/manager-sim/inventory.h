@@ -208,7 +208,9 @@ class Inventory {
                                                                                 Filter& f) const;
   const std::vector<std::string>* PathsFor(Filter& f, const std::string& type) const;
   void Diff(const std::string& session, Collector& c);
-  std::string Answer(Collector& c, std::size_t max);
+  // The next answer of at most `max` object updates; empty when nothing is pending,
+  // except for the first call (`initial`), which always answers with a version.
+  std::string Answer(Collector& c, std::size_t max, bool initial);
   void WriteObjectUpdate(std::string& out, const Pending& p, const Filter& f) const;
   std::optional<SoapFault> CheckSpec(const std::string& session, const FilterSpecIn& spec) const;
   void CompleteTask(const DueTask& t);

@@ -180,7 +180,8 @@ bool ServeInventory(Inventory& inv, Call& call, const std::string& method, const
     if (version) v = version.child_value();
     auto r = inv.WaitForUpdatesEx(session, self.value, v, IntOf(Child(options, "maxWaitSeconds")),
                                   IntOf(Child(options, "maxObjectUpdates")));
-    if (!Failed(call, r)) Reply(call, method, r->value_or(""));
+    static const std::string kNoUpdates;
+    if (!Failed(call, r)) Reply(call, method, r->has_value() ? **r : kNoUpdates);
   } else if (method == "RetrieveProperties") {
     std::vector<FilterSpecIn> specs;
     for (const auto& s : Children(node, "specSet")) specs.push_back(ReadFilterSpec(s));

@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
   }
   AboutInfo about;
   auto inventory = std::make_shared<Inventory>();
+  // The root folder that the service content names exists on every manager, also
+  // one without any inventory (a configuration may still change it).
+  if (auto err = inventory->Put("Folder", "group-d1", {{"name", "Datacenters"}})) Die(err.message());
   if (inventory_opts->scale > 0) {
     if (auto err = inventory->Generate(inventory_opts->scale)) Die(err.message());
   }

@@ -252,19 +252,27 @@ std::string ItemName(const std::string& t) {
 
 }  // namespace
 
-std::string XmlText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
+void AppendXmlText(std::string& out, std::string_view text) {
+  std::size_t done = 0;
+  for (std::size_t i = text.find_first_of("&<>\"'"); i != std::string_view::npos;
+       i = text.find_first_of("&<>\"'", i + 1)) {
+    out.append(text, done, i - done);
+    switch (text[i]) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
+      default: out += "&apos;"; break;
     }
+    done = i + 1;
   }
+  out.append(text, done);
+}
+
+std::string XmlText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendXmlText(out, text);
   return out;
 }
 

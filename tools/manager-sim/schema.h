@@ -20,6 +20,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,5 +54,7 @@ bool IsA(const std::string& type, const std::string& base);
 bool IsManagedEntity(const std::string& type);
 
 std::string XmlText(const std::string& text);
+// Appends `text` escaped for XML content or an attribute value.
+void AppendXmlText(std::string& out, std::string_view text);
 
 }  // namespace managersim

@@ -3,7 +3,9 @@
 #include <pugixml.hpp>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 
 #include "base/format.h"
 
@@ -43,37 +45,54 @@ pugi::xml_node Child(pugi::xml_node parent, const std::string& local) {
 
 namespace {
 
-std::string Envelope(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n<soapenv:Body>\n" +
-         body + "\n</soapenv:Body>\n</soapenv:Envelope>\n";
+// The whole reply: the envelope around the concatenation of `parts`, built in one
+// string of the right size (replies of property collections run to megabytes).
+std::string Envelope(std::initializer_list<std::string_view> parts) {
+  constexpr std::string_view kHead =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n<soapenv:Body>\n";
+  constexpr std::string_view kTail = "\n</soapenv:Body>\n</soapenv:Envelope>\n";
+  std::size_t size = kHead.size() + kTail.size();
+  for (std::string_view p : parts) size += p.size();
+  std::string out;
+  out.reserve(size);
+  out += kHead;
+  for (std::string_view p : parts) out += p;
+  out += kTail;
+  return out;
+}
+
+std::string Envelope(const std::string& body) { return Envelope({body}); }
+
+// Hands the reply to the server without another copy of it.
+void SetXml(Call& call, int status, std::string envelope) {
+  call.res.status = status;
+  call.res.body = std::move(envelope);
+  call.res.set_header("Content-Type", "text/xml; charset=utf-8");
 }
 
 }  // namespace
 
 void ReplyContent(Call& call, const std::string& method, const std::string& content) {
-  std::string body = "<" + method + "Response xmlns=\"urn:cirq25\">" + content + "</" + method + "Response>";
-  call.res.status = 200;
-  call.res.set_content(Envelope(body), "text/xml; charset=utf-8");
+  SetXml(call, 200, Envelope({"<", method, "Response xmlns=\"urn:cirq25\">", content, "</", method, "Response>"}));
 }
 
 void Reply(Call& call, const std::string& method, const std::string& returnval) {
-  std::string body = returnval.empty()
-                         ? "<" + method + "Response xmlns=\"urn:cirq25\"/>"
-                         : "<" + method + "Response xmlns=\"urn:cirq25\"><returnval>" + returnval +
-                               "</returnval></" + method + "Response>";
-  call.res.status = 200;
-  call.res.set_content(Envelope(body), "text/xml; charset=utf-8");
+  if (returnval.empty()) {
+    SetXml(call, 200, Envelope({"<", method, "Response xmlns=\"urn:cirq25\"/>"}));
+  } else {
+    SetXml(call, 200, Envelope({"<", method, "Response xmlns=\"urn:cirq25\"><returnval>", returnval, "</returnval></",
+                                method, "Response>"}));
+  }
 }
 
 void Fault(Call& call, const std::string& name, const std::string& text) {
   std::string body = "<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>" + Escape(text) +
                      "</faultstring><detail><" + name + "Fault xmlns=\"urn:cirq25\" xsi:type=\"" + name +
                      "\"/></detail></soapenv:Fault>";
-  call.res.status = 500;
-  call.res.set_content(Envelope(body), "text/xml; charset=utf-8");
+  SetXml(call, 500, Envelope(body));
 }
 
 namespace {

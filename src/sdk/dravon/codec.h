@@ -10,12 +10,14 @@
 // kMaxDepth is not followed (the part below is left out).
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -64,11 +66,34 @@ void DecodeInto(const pugi::xml_node& node, M& out, int depth);
 template <base::Record T>
 void DecodeRecordAt(const pugi::xml_node& node, T& out, int depth);
 
+// The parsed XML tags of T's fields, in declaration order, worked out once at
+// compile time so that matching an element costs a few length-and-byte compares.
+template <base::Record T>
+struct XmlTags {
+  static constexpr std::size_t kCount = std::tuple_size_v<decltype(T::Fields())>;
+  static constexpr std::array<base::TagInfo, kCount> kTags = [] {
+    std::array<base::TagInfo, kCount> tags{};
+    std::size_t i = 0;
+    std::apply([&](const auto&... d) { ((tags[i++] = base::ParseTag(d.tags.xml, d.name)), ...); }, T::Fields());
+    return tags;
+  }();
+  // Whether some string field is an attribute or the element's text.
+  static constexpr bool kHasAttrOrText = [] {
+    for (const auto& t : kTags) {
+      if (t.attr || t.chardata) return true;
+    }
+    return false;
+  }();
+};
+
 // Matches one child element against the fields of T (and of its embedded records).
 template <base::Record T>
 bool DecodeChild(T& obj, std::string_view name, const pugi::xml_node& child, int depth) {
+  const auto& tags = XmlTags<T>::kTags;
   bool done = false;
+  std::size_t index = 0;
   base::VisitRecord(obj, [&](const auto& desc, auto& member) {
+    const base::TagInfo& tag = tags[index++];
     if (done) return;
     using M = std::remove_cvref_t<decltype(member)>;
     if (desc.embedded) {
@@ -77,7 +102,6 @@ bool DecodeChild(T& obj, std::string_view name, const pugi::xml_node& child, int
     }
     constexpr bool is_ptr = requires { typename M::element_type; } && !IsVector<M>::value;
     if constexpr (!is_ptr) {
-      const base::TagInfo tag = base::ParseTag(desc.tags.xml, desc.name);
       if (tag.skip || tag.attr || tag.chardata || tag.name != name) return;
       done = true;
       if constexpr (IsVector<M>::value) {
@@ -93,14 +117,17 @@ bool DecodeChild(T& obj, std::string_view name, const pugi::xml_node& child, int
 template <base::Record T>
 void DecodeRecordAt(const pugi::xml_node& node, T& out, int depth) {
   if (depth > kMaxDepth) return;
-  base::VisitRecord(out, [&](const auto& desc, auto& member) {
-    using M = std::remove_cvref_t<decltype(member)>;
-    if constexpr (std::is_same_v<M, std::string>) {
-      const base::TagInfo tag = base::ParseTag(desc.tags.xml, desc.name);
-      if (tag.attr) member = node.attribute(std::string(tag.name).c_str()).value();
-      if (tag.chardata) member = node.text().get();
-    }
-  });
+  if constexpr (XmlTags<T>::kHasAttrOrText) {
+    std::size_t index = 0;
+    base::VisitRecord(out, [&](const auto&, auto& member) {
+      const base::TagInfo& tag = XmlTags<T>::kTags[index++];
+      using M = std::remove_cvref_t<decltype(member)>;
+      if constexpr (std::is_same_v<M, std::string>) {
+        if (tag.attr) member = node.attribute(std::string(tag.name).c_str()).value();
+        if (tag.chardata) member = node.text().get();
+      }
+    });
+  }
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
     std::string_view name = c.name();
@@ -166,13 +193,14 @@ void EncodeValue(std::string& out, std::string_view name, const M& v);
 
 template <base::Record T>
 void EncodeFields(std::string& out, const T& v) {
+  std::size_t index = 0;
   base::VisitRecord(v, [&](const auto& desc, const auto& member) {
+    const base::TagInfo& tag = XmlTags<T>::kTags[index++];
     using M = std::remove_cvref_t<decltype(member)>;
     if (desc.embedded) {
       if constexpr (base::Record<M>) EncodeFields(out, member);
       return;
     }
-    const base::TagInfo tag = base::ParseTag(desc.tags.xml, desc.name);
     if (tag.skip || tag.attr || tag.chardata) return;
     if (tag.omitempty && IsZero(member)) return;
     if constexpr (requires { typename M::element_type; }) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <functional>
+#include <memory>
 #include <unordered_map>
 
 #include "sdk/dravon/codec.h"
@@ -15,12 +17,26 @@
 namespace sdk::dravon {
 namespace {
 
-using DecodeFn = AnyValue (*)(const pugi::xml_node&, const std::string& type, int depth);
+using TypeName = std::shared_ptr<const std::string>;
+using DecodeFn = AnyValue (*)(const pugi::xml_node&, const TypeName& type, int depth);
 using EncodeFn = void (*)(std::string& out, std::string_view name, const AnyValue& v);
 using PrintFn = void (*)(std::string& out, const void* p, bool plus);
 
+// Hashing that lets a string_view look up a std::string key without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct Decoder {
+  DecodeFn fn = nullptr;
+  TypeName name;  // the wire type name, shared by every value decoded under it
+};
+
 struct Registry {
-  std::unordered_map<std::string, DecodeFn> decoders;  // by wire type name
+  std::unordered_map<std::string, Decoder, TextHash, std::equal_to<>> decoders;  // by wire type name
+  // The primitive names as XsiType spells them ("xsd:int"), by their local part.
+  std::unordered_map<std::string, TypeName, TextHash, std::equal_to<>> primitives;
   std::unordered_map<const void*, EncodeFn> encoders;  // by held C++ type
   std::unordered_map<const void*, PrintFn> printers;
 };
@@ -97,14 +113,14 @@ void Print(std::string& out, const M& v, bool plus) {
 // ---- Registration ------------------------------------------------------------
 
 template <class T>
-AnyValue DecodeOne(const pugi::xml_node& n, const std::string& type, int depth) {
+AnyValue DecodeOne(const pugi::xml_node& n, const TypeName& type, int depth) {
   T v{};
   codec_detail::DecodeInto(n, v, depth);
   return AnyValue::Of(type, std::move(v));
 }
 
 template <class T>
-AnyValue DecodeList(const pugi::xml_node& n, const std::string& type, int depth) {
+AnyValue DecodeList(const pugi::xml_node& n, const TypeName& type, int depth) {
   std::vector<T> list;
   if (depth <= kMaxDepth) {
     for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
@@ -115,7 +131,7 @@ AnyValue DecodeList(const pugi::xml_node& n, const std::string& type, int depth)
 }
 
 template <class T>
-AnyValue DecodeNumber(const pugi::xml_node& n, const std::string& type, int) {
+AnyValue DecodeNumber(const pugi::xml_node& n, const TypeName& type, int) {
   T v{};
   std::string_view text = n.text().get();
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -123,24 +139,24 @@ AnyValue DecodeNumber(const pugi::xml_node& n, const std::string& type, int) {
   return AnyValue::Of(type, v);
 }
 
-AnyValue DecodeBool(const pugi::xml_node& n, const std::string& type, int) {
+AnyValue DecodeBool(const pugi::xml_node& n, const TypeName& type, int) {
   bool b = false;
   if (!codec_detail::ParseBool(n.text().get(), b)) return AnyValue::Opaque(type);
   return AnyValue::Of(type, b);
 }
 
 template <class T>
-AnyValue DecodeFloat(const pugi::xml_node& n, const std::string& type, int) {
+AnyValue DecodeFloat(const pugi::xml_node& n, const TypeName& type, int) {
   double d = 0;
   if (!codec_detail::ParseDouble(n.text().get(), d)) return AnyValue::Opaque(type);
   return AnyValue::Of(type, static_cast<T>(d));
 }
 
-AnyValue DecodeText(const pugi::xml_node& n, const std::string& type, int) {
+AnyValue DecodeText(const pugi::xml_node& n, const TypeName& type, int) {
   return AnyValue::Of(type, std::string(n.text().get()));
 }
 
-AnyValue DecodeRef(const pugi::xml_node& n, const std::string& type, int) {
+AnyValue DecodeRef(const pugi::xml_node& n, const TypeName& type, int) {
   return AnyValue::Of(type, ManagedObjectReference{n.attribute("type").value(), n.text().get()});
 }
 
@@ -179,11 +195,15 @@ void Held(Registry& r) {
   r.printers[AnyValue::TagOf<T>()] = &PrintHeld<T>;
 }
 
+void Add(Registry& r, const std::string& name, DecodeFn fn) {
+  r.decoders[name] = Decoder{fn, std::make_shared<const std::string>(name)};
+}
+
 template <class T>
 void Rec(Registry& r) {
   std::string name(T::kTypeName.substr(T::kTypeName.find('.') + 1));
-  r.decoders[name] = &DecodeOne<T>;
-  r.decoders["ArrayOf" + name] = &DecodeList<T>;
+  Add(r, name, &DecodeOne<T>);
+  Add(r, "ArrayOf" + name, &DecodeList<T>);
   Held<T>(r);
   Held<std::vector<T>>(r);
 }
@@ -196,21 +216,24 @@ void Records(Registry& r) {
 const Registry& TheRegistry() {
   static const Registry r = [] {
     Registry r;
-    r.decoders["xsd:string"] = &DecodeText;
-    r.decoders["xsd:dateTime"] = &DecodeText;
-    r.decoders["xsd:anyURI"] = &DecodeText;
-    r.decoders["xsd:int"] = &DecodeNumber<std::int32_t>;
-    r.decoders["xsd:long"] = &DecodeNumber<std::int64_t>;
-    r.decoders["xsd:short"] = &DecodeNumber<std::int16_t>;
-    r.decoders["xsd:byte"] = &DecodeNumber<std::int8_t>;
-    r.decoders["xsd:boolean"] = &DecodeBool;
-    r.decoders["xsd:double"] = &DecodeFloat<double>;
-    r.decoders["xsd:float"] = &DecodeFloat<float>;
-    r.decoders["ManagedObjectReference"] = &DecodeRef;
-    r.decoders["ArrayOfManagedObjectReference"] = &DecodeList<ManagedObjectReference>;
-    r.decoders["ArrayOfString"] = &DecodeList<std::string>;
-    r.decoders["ArrayOfInt"] = &DecodeList<std::int32_t>;
-    r.decoders["ArrayOfLong"] = &DecodeList<std::int64_t>;
+    Add(r, "xsd:string", &DecodeText);
+    Add(r, "xsd:dateTime", &DecodeText);
+    Add(r, "xsd:anyURI", &DecodeText);
+    Add(r, "xsd:int", &DecodeNumber<std::int32_t>);
+    Add(r, "xsd:long", &DecodeNumber<std::int64_t>);
+    Add(r, "xsd:short", &DecodeNumber<std::int16_t>);
+    Add(r, "xsd:byte", &DecodeNumber<std::int8_t>);
+    Add(r, "xsd:boolean", &DecodeBool);
+    Add(r, "xsd:double", &DecodeFloat<double>);
+    Add(r, "xsd:float", &DecodeFloat<float>);
+    Add(r, "ManagedObjectReference", &DecodeRef);
+    Add(r, "ArrayOfManagedObjectReference", &DecodeList<ManagedObjectReference>);
+    Add(r, "ArrayOfString", &DecodeList<std::string>);
+    Add(r, "ArrayOfInt", &DecodeList<std::int32_t>);
+    Add(r, "ArrayOfLong", &DecodeList<std::int64_t>);
+    for (std::string_view p : kPrimitives) {
+      r.primitives.emplace(std::string(p), std::make_shared<const std::string>("xsd:" + std::string(p)));
+    }
     Held<std::string>(r);
     Held<std::int32_t>(r);
     Held<std::int64_t>(r);
@@ -290,27 +313,42 @@ const Registry& TheRegistry() {
 
 }  // namespace
 
-std::string XsiType(const pugi::xml_node& node) {
+namespace {
+
+// The local part of the xsi:type attribute's value, or null when there is none.
+const char* XsiTypeValue(const pugi::xml_node& node, std::string_view& local) {
   for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
     std::string_view name = a.name();
     auto colon = name.find(':');
     if (colon == std::string_view::npos || name.substr(colon + 1) != "type") continue;
-    std::string_view value = a.value();
-    if (auto c = value.find(':'); c != std::string_view::npos) value.remove_prefix(c + 1);
-    for (std::string_view p : kPrimitives) {
-      if (value == p) return "xsd:" + std::string(value);
-    }
-    return std::string(value);
+    local = a.value();
+    if (auto c = local.find(':'); c != std::string_view::npos) local.remove_prefix(c + 1);
+    return a.value();
   }
-  return {};
+  return nullptr;
+}
+
+}  // namespace
+
+std::string XsiType(const pugi::xml_node& node) {
+  std::string_view local;
+  if (!XsiTypeValue(node, local)) return {};
+  for (std::string_view p : kPrimitives) {
+    if (local == p) return "xsd:" + std::string(local);
+  }
+  return std::string(local);
 }
 
 AnyValue DecodeAny(const pugi::xml_node& node, int depth) {
-  std::string type = XsiType(node);
   const Registry& r = TheRegistry();
-  auto it = r.decoders.find(type);
-  if (it == r.decoders.end() || depth > kMaxDepth) return AnyValue::Opaque(std::move(type));
-  return it->second(node, type, depth);
+  std::string_view local;
+  if (!XsiTypeValue(node, local)) return AnyValue::Opaque(std::string());
+  // Primitive types are known by their local part under any prefix; records by name.
+  auto p = r.primitives.find(local);
+  auto it = r.decoders.find(p != r.primitives.end() ? std::string_view(*p->second) : local);
+  if (it == r.decoders.end()) return AnyValue::Opaque(std::string(local));
+  if (depth > kMaxDepth) return AnyValue::Opaque(it->second.name);
+  return it->second.fn(node, it->second.name, depth);
 }
 
 base::Result<AnyValue> DecodeAnyXML(std::string_view xml) {

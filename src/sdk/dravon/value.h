@@ -38,6 +38,11 @@ class AnyValue {
   // A value of C++ type T under the wire type name `type_name`.
   template <class T>
   static AnyValue Of(std::string type_name, T value) {
+    return Of(std::make_shared<const std::string>(std::move(type_name)), std::move(value));
+  }
+  // The same with a type name shared by many values (the decoder's, one per wire type).
+  template <class T>
+  static AnyValue Of(std::shared_ptr<const std::string> type_name, T value) {
     AnyValue v;
     v.type_ = std::move(type_name);
     v.tag_ = &kTag<T>;
@@ -46,18 +51,21 @@ class AnyValue {
   }
   // A value of a type this SDK does not decode (or whose text was bad).
   static AnyValue Opaque(std::string type_name) {
+    return Opaque(std::make_shared<const std::string>(std::move(type_name)));
+  }
+  static AnyValue Opaque(std::shared_ptr<const std::string> type_name) {
     AnyValue v;
     v.type_ = std::move(type_name);
     return v;
   }
 
   // False for the unset value.
-  bool IsSet() const { return !type_.empty(); }
+  bool IsSet() const { return type_ && !type_->empty(); }
   // True when a decoded value is held.
   bool Valid() const { return data_ != nullptr; }
   // The wire type name: "xsd:string", "ManagedObjectReference", "ArrayOfGuestNicInfo",
   // "VirtualMachineSummary", ...; empty when unset.
-  const std::string& TypeName() const { return type_; }
+  const std::string& TypeName() const { return type_ ? *type_ : Empty(); }
 
   // The held value when it is exactly a T, else null.
   template <class T>
@@ -77,7 +85,12 @@ class AnyValue {
   template <class T>
   static constexpr char kTag = 0;
 
-  std::string type_;
+  static const std::string& Empty() {
+    static const std::string empty;
+    return empty;
+  }
+
+  std::shared_ptr<const std::string> type_;
   const void* tag_ = nullptr;
   std::shared_ptr<const void> data_;
 };

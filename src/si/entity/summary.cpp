@@ -1,6 +1,8 @@
 #include "si/entity/summary.h"
 
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "si/entity/kinds.h"
 #include "utils/strings.h"
@@ -220,8 +222,12 @@ Json LegacySummaryListJSON(const SummaryList& l) {
     entries[key] = s->ToJSON();
   }
   entries["_order"] = std::move(order);
+  // The keys are unique and already in order: append them to the object's entries
+  // directly (its operator[] looks every key up from the start, quadratic in size).
   Json o = Json::object();
-  for (auto& [k, v] : entries) o[k] = std::move(v);
+  auto& fields = static_cast<std::vector<std::pair<const std::string, Json>>&>(o.get_ref<Json::object_t&>());
+  fields.reserve(entries.size());
+  for (auto& [k, v] : entries) fields.emplace_back(k, std::move(v));
   return o;
 }
 
