@@ -4,7 +4,9 @@
 //
 // Start-up options are those of every command of the library; each command has
 // its own --help. Exit status: 0 success, 1 failure, 2 bad command line.
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,13 @@ std::vector<Command> AllCommands() {
   return all;
 }
 
+// Registers the start-up options every command of the library takes (declared
+// only: parsing them here has none of their effects).
+void AddStartupOptions(base::flags::FlagSet& fs) {
+  fs.String("kubeconfig", "", "(optional) absolute path to the kubeconfig file");
+  base::flags::RegisterLoggerFlags(fs);
+}
+
 std::string Usage(const std::vector<Command>& commands) {
   std::string out =
       "orvikctl shows what the lifecycle manager's library sees of its managers and resources.\n\n"
@@ -33,8 +42,7 @@ std::string Usage(const std::vector<Command>& commands) {
     out += "  " + c.name + std::string(width - c.name.size() + 3, ' ') + c.summary + "\n";
   }
   base::flags::FlagSet fs("orvikctl");
-  fs.String("kubeconfig", "", "(optional) absolute path to the kubeconfig file");
-  base::flags::RegisterLoggerFlags(fs);
+  AddStartupOptions(fs);
   out += "\nOptions (before COMMAND):\n";
   std::string opts = fs.Usage();
   if (auto nl = opts.find('\n'); nl != std::string::npos) opts = opts.substr(nl + 1);
@@ -46,23 +54,10 @@ std::string Usage(const std::vector<Command>& commands) {
 
 void Write(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.size(), f); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::vector<Command> commands = AllCommands();
-  // Top-level help is a normal answer, not a bad command line.
-  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" ||
-                    std::string(argv[1]) == "-help" || std::string(argv[1]) == "help")) {
-    Write(stdout, Usage(commands));
-    return orvikctl::kExitOK;
-  }
-  orvik::Startup(argc, argv);
-  const std::vector<std::string>& args = base::flags::CommandLine().Args();
-  if (args.empty()) {
-    Write(stderr, "error: a command is required\n\n" + Usage(commands));
-    return orvikctl::kExitUsage;
-  }
-  // The longest command name that the arguments start with ("portgroup create").
+// The command the arguments name: the longest name they start with ("portgroup
+// create" before "portgroup"), and how many words it took. Null when none.
+std::pair<const Command*, std::size_t> Find(const std::vector<Command>& commands,
+                                            const std::vector<std::string>& args) {
   const Command* match = nullptr;
   std::size_t words = 0;
   for (const auto& c : commands) {
@@ -79,6 +74,40 @@ int main(int argc, char** argv) {
       words = parts.size();
     }
   }
+  return {match, words};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<Command> commands = AllCommands();
+  // Top-level help is a normal answer, not a bad command line.
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" ||
+                    std::string(argv[1]) == "-help" || std::string(argv[1]) == "help")) {
+    Write(stdout, Usage(commands));
+    return orvikctl::kExitOK;
+  }
+  // A command's help needs no start-up: it is answered before the Kubernetes access
+  // step runs and logs about a cluster that a manager command never uses.
+  {
+    base::flags::FlagSet early("orvikctl");
+    AddStartupOptions(early);
+    if (!early.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
+      auto [match, words] = Find(commands, early.Args());
+      std::vector<std::string> rest(early.Args().begin() + static_cast<long>(words), early.Args().end());
+      if (match != nullptr && orvikctl::WantsHelp(rest)) {
+        Write(stdout, match->help);
+        return orvikctl::kExitOK;
+      }
+    }
+  }
+  orvik::Startup(argc, argv);
+  const std::vector<std::string>& args = base::flags::CommandLine().Args();
+  if (args.empty()) {
+    Write(stderr, "error: a command is required\n\n" + Usage(commands));
+    return orvikctl::kExitUsage;
+  }
+  auto [match, words] = Find(commands, args);
   if (match == nullptr) {
     // A group name alone ("portgroup") lists its commands.
     std::string group;

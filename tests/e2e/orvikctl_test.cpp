@@ -209,6 +209,8 @@ TEST(OrvikctlCommandLine, Help) {
     EXPECT_EQ(r.status, 0) << testing::PrintToString(c.args);
     EXPECT_THAT(r.out, testing::StartsWith(c.usage));
     EXPECT_THAT(r.out, testing::HasSubstr("hostname"));
+    // Help is answered before start-up looks for a cluster, so nothing is logged.
+    EXPECT_EQ(r.err, "") << testing::PrintToString(c.args);
   }
 }
 
