@@ -105,7 +105,7 @@ class Scanner {
       char c = in_[pos_];
       switch (c) {
         case '{':
-          if (static_cast<int>(stack_.size()) >= kMaxDepth) return Syntax("exceeded max depth");
+          if (static_cast<int>(stack_.size()) >= kMaxDepth) return BadChar(static_cast<unsigned char>(c), "exceeded max depth");
           ++pos_;
           SkipSpace();
           if (pos_ < in_.size() && in_[pos_] == '}') {
@@ -117,7 +117,7 @@ class Scanner {
           context = "looking for beginning of value";
           continue;  // the member's value
         case '[':
-          if (static_cast<int>(stack_.size()) >= kMaxDepth) return Syntax("exceeded max depth");
+          if (static_cast<int>(stack_.size()) >= kMaxDepth) return BadChar(static_cast<unsigned char>(c), "exceeded max depth");
           ++pos_;
           SkipSpace();
           if (pos_ < in_.size() && in_[pos_] == ']') {

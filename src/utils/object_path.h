@@ -60,6 +60,8 @@ class ObjectPath : public std::enable_shared_from_this<ObjectPath> {
   std::pair<std::int64_t, bool> IndexOrKey() const { return Index(); }
 
   ObjectPathPtr Next() const { return next_; }
+  // The next step without taking a share of it (for walks over a chain one holds).
+  const ObjectPath* NextStep() const { return next_.get(); }
   ObjectPathPtr Prev() const;
   // The first and the last step of the chain (the step itself at that end).
   ObjectPathPtr Top();

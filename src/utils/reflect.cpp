@@ -17,7 +17,13 @@ bool IsASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 
 // The fields to pass from a record to a (possibly promoted) field: embedded fields
 // first, the field itself last.
-using FieldChain = std::vector<const FieldInfo*>;
+struct FieldChain {
+  static constexpr int kMax = 17;
+  const FieldInfo* steps[kMax] = {};
+  int n = 0;
+  void push_back(const FieldInfo* f) { steps[n++] = f; }
+  const FieldInfo* back() const { return steps[n - 1]; }
+};
 
 const TypeInfo* RecordOf(const TypeInfo* t) {
   if (t->kind == Kind::kStruct) return t;
@@ -31,6 +37,21 @@ const TypeInfo* RecordOf(const TypeInfo* t) {
 // Go's rule: the shallowest field of that name wins; two at the same depth hide
 // each other.
 bool FindField(const TypeInfo* record, std::string_view name, FieldChain& out) {
+  // Most names are the record's own fields: found without building levels.
+  const FieldInfo* own = nullptr;
+  bool any_embedded = false;
+  for (const FieldInfo& f : record->fields) {
+    if (f.name == name) {
+      if (own) return false;
+      own = &f;
+    }
+    any_embedded = any_embedded || f.embedded;
+  }
+  if (own) {
+    out.push_back(own);
+    return true;
+  }
+  if (!any_embedded) return false;
   struct Level {
     const TypeInfo* type;
     FieldChain via;
@@ -83,8 +104,8 @@ Value Reach(const Value& rec, const FieldChain& chain, bool& behind_null) {
   behind_null = false;
   void* p = rec.mutable_ptr();
   bool addressable = rec.CanSet();
-  for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
-    const FieldInfo* f = chain[i];
+  for (int i = 0; i + 1 < chain.n; ++i) {
+    const FieldInfo* f = chain.steps[i];
     void* a = f->addr(p);
     const TypeInfo* t = f->type();
     if (t->kind == Kind::kPtr) {
@@ -141,31 +162,34 @@ bool Assign(const TypeInfo* ft, void* dst, const Value& v) {
 
 // Kinds a key may have for a map whose key kind is k: integers for integers (the
 // map converts and a key that does not fit is not found), the same kind otherwise.
-std::vector<Kind> KeyKinds(Kind k) {
+base::Result<Value> Follow(const Value& object, std::initializer_list<Kind> wanted);
+
+base::Result<Value> FollowToKey(const Value& key, Kind k) {
   if (IsSignedKind(k) || IsUnsignedKind(k)) {
-    return {Kind::kInt,  Kind::kInt8,   Kind::kInt16,  Kind::kInt32,  Kind::kInt64, Kind::kUint,
-            Kind::kUint8, Kind::kUint16, Kind::kUint32, Kind::kUint64, Kind::kUintptr};
+    return Follow(key, {Kind::kInt, Kind::kInt8, Kind::kInt16, Kind::kInt32, Kind::kInt64, Kind::kUint, Kind::kUint8,
+                        Kind::kUint16, Kind::kUint32, Kind::kUint64, Kind::kUintptr});
   }
-  if (IsFloatKind(k)) return {Kind::kFloat32, Kind::kFloat64};
-  return {k};
+  if (IsFloatKind(k)) return Follow(key, {Kind::kFloat32, Kind::kFloat64});
+  return Follow(key, {k});
 }
 
-base::Result<Value> Follow(const Value& object, const std::vector<Kind>& wanted) {
-  std::vector<Kind> list;
+base::Result<Value> Follow(const Value& object, std::initializer_list<Kind> wanted) {
+  Kind list[32];
+  std::size_t count = 0;
   for (Kind k : wanted) {
-    if (k == Kind::kInvalid) continue;
+    if (k == Kind::kInvalid || count == std::size(list)) continue;
     bool seen = false;
-    for (Kind l : list) seen = seen || l == k;
-    if (!seen) list.push_back(k);
+    for (std::size_t i = 0; i < count; ++i) seen = seen || list[i] == k;
+    if (!seen) list[count++] = k;
   }
-  if (list.empty()) {
+  if (count == 0) {
     return base::Errorf("at least one valid kind must be specified to reflect object of type %s", object.TypeName());
   }
   Value cur = object;
   for (int step = 0;; ++step) {
     Kind k = cur.kind();
-    for (Kind l : list) {
-      if (l == k) return cur;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (list[i] == k) return cur;
     }
     if ((k == Kind::kPtr || k == Kind::kInterface) && step < kMaxFollow) {
       const TypeInfo* t = cur.type();
@@ -189,7 +213,7 @@ ValueResult Fail(base::Error err) { return ValueResult{Value(), false, std::move
 }  // namespace
 
 base::Result<Value> ReflectUntil(const Value& object, std::initializer_list<Kind> kinds) {
-  return Follow(object, std::vector<Kind>(kinds));
+  return Follow(object, kinds);
 }
 
 std::pair<Value, bool> reflectRouter(const Value& value) {
@@ -288,7 +312,7 @@ ValueResult GetKey(const Value& object, const Value& key) {
   auto map = ReflectUntil(object, {Kind::kMap});
   if (!map) return Fail(base::Errorf("cannot retrieve by key from %s: %s", object.TypeName(), map.error()));
   const TypeInfo* t = map->type();
-  auto k = Follow(key, KeyKinds(t->key()->kind));
+  auto k = FollowToKey(key, t->key()->kind);
   if (!k) return Fail(base::Errorf("invalid key type (%s) for %s", key.TypeName(), object.TypeName()));
   void* e = t->lookup(map->ptr(), *k);
   if (e == nullptr) return ValueResult{Value(), true, base::Error()};
@@ -304,7 +328,7 @@ ValueResult GetValue(const Value& object, const Value& path) {
   Value cur = object;
   if (cur.kind() == Kind::kInterface) cur = cur.type()->held(cur.ptr(), cur.CanSet());
   bool empty = false;
-  for (const ObjectPath* step = first->get(); step != nullptr; step = step->Next().get()) {
+  for (const ObjectPath* step = first->get(); step != nullptr; step = step->NextStep()) {
     if (empty) {
       return Fail(base::Errorf("cannot retrieve remaining path '%s' from nil object %s", step->Path(), cur.TypeName()));
     }

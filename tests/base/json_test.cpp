@@ -242,7 +242,7 @@ TEST(JSONParse, SyntaxErrorsInGoWords) {
     EXPECT_EQ(v.error().message(), c.want) << c.text;
     EXPECT_TRUE(base::json::IsSyntaxError(v.error()));
   }
-  EXPECT_EQ(base::json::Parse(std::string(10001, '[')).error().message(), "exceeded max depth");
+  EXPECT_EQ(base::json::Parse(std::string(10001, '[')).error().message(), "invalid character '[' exceeded max depth");
   std::string deep = std::string(5000, '[') + std::string(5000, ']');
   EXPECT_TRUE(base::json::Parse(deep));
 }
