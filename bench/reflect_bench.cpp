@@ -53,9 +53,11 @@ struct L1 {
 L1 g_root;
 
 void BM_PathHandWritten(benchmark::State& state) {
-  L1* root = &g_root;
-  benchmark::DoNotOptimize(root);
   for (auto _ : state) {
+    // The root is opaque to the compiler on every round, so the chain of reads is
+    // done each time instead of hoisted out of the loop.
+    L1* root = &g_root;
+    benchmark::DoNotOptimize(root);
     std::int64_t v = root->B.C.D.at(1).E.Value;
     benchmark::DoNotOptimize(v);
   }
@@ -106,6 +108,26 @@ void BM_StructToMap20(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StructToMap20);
+
+// The same map built by hand: each field read, filtered as FilterOmitEmptyStrict
+// does, and stored under its name.
+void BM_StructToMap20HandWritten(benchmark::State& state) {
+  Wide w;
+  benchmark::DoNotOptimize(&w);
+  for (auto _ : state) {
+    std::map<std::string, utils::Value> m;
+    auto text = [&](const char* n, const std::string& v) { if (!v.empty()) m.emplace(n, std::string_view(v)); };
+    auto num = [&](const char* n, auto v) { if (v != 0) m.emplace(n, utils::Value::Hold(v)); };
+    text("S0", w.S0), text("S1", w.S1), text("S2", w.S2), text("S3", w.S3), text("S4", w.S4);
+    num("I0", w.I0), num("I1", w.I1), num("I2", w.I2), num("I3", w.I3), num("I4", w.I4);
+    num("B0", w.B0), num("B1", w.B1), num("B2", w.B2), num("B3", w.B3), num("B4", w.B4);
+    num("F0", w.F0), num("F1", w.F1), num("F2", w.F2);
+    if (!w.V0.empty()) m.emplace("V0", w.V0);
+    if (!w.M0.empty()) m.emplace("M0", w.M0);
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_StructToMap20HandWritten);
 
 // ---- JSON ------------------------------------------------------------------------
 
@@ -218,11 +240,16 @@ int main(int argc, char** argv) {
   auto ratio = [&](const char* what, const char* a, const char* b, double goal) {
     if (!c.ns.count(a) || !c.ns.count(b) || c.ns[b] == 0) return;
     double r = c.ns[a] / c.ns[b];
-    std::printf("%-44s %8.2fx  (goal <= %.1fx: %s)\n", what, r, goal, r <= goal ? "met" : "missed");
+    if (goal <= 0) {
+      std::printf("%-44s %8.2fx\n", what, r);
+    } else {
+      std::printf("%-44s %8.2fx  (goal <= %.1fx: %s)\n", what, r, goal, r <= goal ? "met" : "missed");
+    }
   };
   std::printf("\ndocument: %zu bytes, %zu records\n", Text().size(), Items().size());
   ratio("path, text parsed each call / hand-written", "BM_PathGetValueText", "BM_PathHandWritten", 10);
   ratio("path, parsed once / hand-written", "BM_PathGetValueParsed", "BM_PathHandWritten", 10);
+  ratio("20-field map, StructToMapFunc / hand-written", "BM_StructToMap20", "BM_StructToMap20HandWritten", 0);
   ratio("JSON encode, ours / nlohmann", "BM_JSONEncodeOurs", "BM_JSONEncodeNlohmann", 1.5);
   ratio("JSON decode into records, ours / nlohmann", "BM_JSONDecodeOurs", "BM_JSONDecodeNlohmann", 1.5);
   ratio("JSON parse to dynamic, ours / nlohmann", "BM_JSONParseDynamicOurs", "BM_JSONParseDynamicNlohmann", 1.5);

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto path = utils::NewObjectPath(text);
   if (path) {
     // The chain is whole: links agree both ways and the ends are reached.
-    const utils::ObjectPath* prev = nullptr;
+    utils::ObjectPath* prev = nullptr;
     for (auto s = *path; s; s = s->Next()) {
       if (s->Prev().get() != prev) std::abort();
       if (s->Path().size() > text.size()) std::abort();

@@ -11,6 +11,7 @@
 // without recursion.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,6 +78,19 @@ class ObjectPath : public std::enable_shared_from_this<ObjectPath> {
   // is none).
   ObjectPathPtr Detach();
 
+  // What reflection last resolved this step to on a record type (set once, read
+  // without locks; see utils/reflect.cpp). Opaque to the path itself.
+  struct Memo {
+    const void* type = nullptr;
+    const void* field = nullptr;
+  };
+  const Memo* memo() const { return memo_.load(std::memory_order_acquire); }
+  // Keeps m (taking it over) unless a memo is already there.
+  void SetMemo(std::unique_ptr<const Memo> m) const {
+    const Memo* expected = nullptr;
+    if (memo_.compare_exchange_strong(expected, m.get(), std::memory_order_acq_rel)) m.release();
+  }
+
   // Builds one step (the parser's use; also for tests).
   static ObjectPathPtr Make(std::shared_ptr<const std::string> text, std::size_t offset, AccessorKind kind,
                             std::string_view name, std::int64_t index);
@@ -91,6 +105,7 @@ class ObjectPath : public std::enable_shared_from_this<ObjectPath> {
   std::string_view key_;
   ObjectPathPtr next_;
   ObjectPath* prev_ = nullptr;
+  mutable std::atomic<const Memo*> memo_{nullptr};
 };
 
 // Parses a path; errors: "invalid or empty property path beginning at index %d:

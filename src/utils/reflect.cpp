@@ -1,5 +1,6 @@
 #include "utils/reflect.h"
 
+#include <memory>
 #include <vector>
 
 #include "base/format.h"
@@ -321,17 +322,182 @@ ValueResult GetKey(const Value& object, const Value& key) {
   return ValueResult{v, false, base::Error()};
 }
 
+namespace {
+
+// ---- the fast road of a path walk -------------------------------------------
+// A step over a record field or a list element that needs no error is taken here,
+// without building results or errors; whatever else a step meets (maps, dynamic
+// values, promoted fields, bad names, indices out of range) goes the general way
+// above, which gives the same values and every error text.
+
+// Where the walk stands while it takes the fast road: the object viewed, without
+// a Value around it. Only kinds that normalisation hands back unchanged (records,
+// arrays, lists, maps, pointers, texts) are carried this way.
+struct Cursor {
+  const TypeInfo* type = nullptr;
+  void* ptr = nullptr;
+  bool addressable = false;
+  bool to_const = false;  // a pointer to a const object
+};
+
+bool CarriedKind(Kind k) {
+  return k == Kind::kStruct || k == Kind::kArray || k == Kind::kSlice || k == Kind::kMap || k == Kind::kPtr ||
+         k == Kind::kString;
+}
+
+// Follows non-null pointers from c to what they reach; false when a pointer is null
+// or the chain is longer than the general walk follows.
+bool FollowPointers(Cursor& c) {
+  for (int step = 0; c.type->kind == Kind::kPtr; ++step) {
+    if (step >= kMaxFollow) return false;
+    void* e = c.type->deref(c.ptr);
+    if (e == nullptr) return false;
+    c.addressable = !c.to_const;
+    c.to_const = false;
+    c.type = c.type->elem();
+    c.ptr = e;
+  }
+  return true;
+}
+
+// The record's own field that the step names, remembered on the step per record
+// type; null when the name needs the general resolution (promoted, dotted, bad).
+const FieldInfo* OwnField(const ObjectPath& step, std::string_view name, const TypeInfo* record) {
+  if (const ObjectPath::Memo* m = step.memo(); m != nullptr && m->type == record) {
+    return static_cast<const FieldInfo*>(m->field);
+  }
+  if (name.find('.') != std::string_view::npos) return nullptr;
+  auto chain = ResolveAttr(record, name);
+  if (!chain || chain->n != 1) return nullptr;
+  const FieldInfo* f = chain->back();
+  step.SetMemo(std::make_unique<const ObjectPath::Memo>(ObjectPath::Memo{record, f}));
+  return f;
+}
+
+// One step on the fast road from c (never a map: map steps go the general way).
+enum class Fast {
+  kNo,       // the step must go the general way; nothing changed
+  kCarried,  // c views the step's value, empty is its empty flag
+  kSettled,  // out is the step's normalised value, empty its empty flag
+};
+Fast FastStep(const ObjectPath& step, Cursor& c, Value& out, bool& empty) {
+  Cursor at = c;
+  if (!FollowPointers(at)) return Fast::kNo;
+  Cursor next;
+  switch (step.Kind()) {
+    case AccessorKind::kAttribute:
+    case AccessorKind::kKey: {
+      if (at.type->kind != Kind::kStruct) return Fast::kNo;
+      const FieldInfo* f = OwnField(step, step.Kind() == AccessorKind::kKey ? step.Key().first : step.Attrib().first, at.type);
+      if (f == nullptr || !f->is_public) return Fast::kNo;
+      next = {f->type(), f->addr(at.ptr), at.addressable, false};
+      break;
+    }
+    case AccessorKind::kIndex: {
+      Kind k = at.type->kind;
+      if (k != Kind::kSlice && k != Kind::kArray) return Fast::kNo;
+      auto len = static_cast<std::int64_t>(at.type->len(at.ptr));
+      std::int64_t i = step.Index().first;
+      std::int64_t pos = i < 0 ? len + i : i;
+      if (pos < 0 || pos >= len) return Fast::kNo;
+      next = {at.type->elem(), at.type->index(at.ptr, static_cast<std::size_t>(pos)), at.addressable, false};
+      break;
+    }
+    default:
+      return Fast::kNo;
+  }
+  // Values that normalisation leaves as they are stay on the fast road, with its
+  // empty flag (empty texts, lists and maps are empty); the others (numbers, truth
+  // values, dynamic values, null pointers) are normalised here.
+  Kind k = next.type->kind;
+  if (!CarriedKind(k) || (k == Kind::kPtr && next.type->deref(next.ptr) == nullptr)) {
+    auto [v, e] = reflectRouter(Value::At(next.type, next.ptr, next.addressable));
+    out = std::move(v);
+    empty = e;
+    return Fast::kSettled;
+  }
+  empty = (k == Kind::kString || k == Kind::kSlice || k == Kind::kMap) && next.type->len(next.ptr) == 0;
+  c = next;
+  return Fast::kCarried;
+}
+
+// Parsed path texts, kept per thread: a path given as text is parsed once and its
+// steps (with their memos) serve every later walk of the same text.
+const ObjectPath* ParsedText(std::string_view text, base::Error& err) {
+  struct Entry {
+    std::string text;
+    ObjectPathPtr path;
+  };
+  static constexpr std::size_t kEntries = 16;
+  static constexpr std::size_t kLongest = 256;  // longer texts are parsed each time
+  thread_local Entry entries[kEntries];
+  thread_local std::size_t next = 0;
+  thread_local ObjectPathPtr uncached;
+  for (const Entry& e : entries) {
+    if (e.path && e.text == text) return e.path.get();
+  }
+  auto parsed = NewObjectPath(text);
+  if (!parsed) {
+    err = parsed.error();
+    return nullptr;
+  }
+  if (text.size() > kLongest) {
+    uncached = std::move(*parsed);
+    return uncached.get();
+  }
+  Entry& slot = entries[next++ % kEntries];
+  slot.text.assign(text);
+  slot.path = std::move(*parsed);
+  return slot.path.get();
+}
+
+}  // namespace
+
 ValueResult GetValue(const Value& object, const Value& path) {
-  auto first = NewObjectPathFromInterface(path);
-  if (!first) return Fail(first.error());
+  const ObjectPath* first = nullptr;
+  ObjectPathPtr held;
+  if (const ObjectPathPtr* given = path.As<ObjectPathPtr>(); given != nullptr && *given) {
+    first = given->get();  // the caller's chain, alive for the whole call
+  } else if (path.kind() == Kind::kString) {
+    base::Error err;
+    first = ParsedText(path.Str(), err);
+    if (first == nullptr) return Fail(err);
+  } else {
+    auto parsed = NewObjectPathFromInterface(path);
+    if (!parsed) return Fail(parsed.error());
+    held = std::move(*parsed);
+    first = held.get();
+  }
   // A dynamic value at the top stands for what it holds.
   Value cur = object;
   if (cur.kind() == Kind::kInterface) cur = cur.type()->held(cur.ptr(), cur.CanSet());
   bool empty = false;
-  for (const ObjectPath* step = first->get(); step != nullptr; step = step->NextStep()) {
+  // While steps take the fast road, `c` says where the walk stands and `cur` is
+  // out of date (on_fast_road).
+  Cursor c;
+  bool on_fast_road = false;
+  auto settle = [&] {
+    if (on_fast_road) cur = Value::At(c.type, c.ptr, c.addressable);
+    on_fast_road = false;
+  };
+  for (const ObjectPath* step = first; step != nullptr; step = step->NextStep()) {
     if (empty) {
+      settle();
       return Fail(base::Errorf("cannot retrieve remaining path '%s' from nil object %s", step->Path(), cur.TypeName()));
     }
+    if (!on_fast_road && cur.IsValid() && CarriedKind(cur.kind())) {
+      c = {cur.type(), cur.mutable_ptr(), cur.CanSet(), cur.PointsToConst()};
+      on_fast_road = true;
+    }
+    if (on_fast_road && c.type->kind != Kind::kMap) {
+      Fast f = FastStep(*step, c, cur, empty);
+      if (f == Fast::kCarried) continue;
+      if (f == Fast::kSettled) {
+        on_fast_road = false;
+        continue;
+      }
+    }
+    settle();
     bool is_map = cur.kind() == Kind::kMap;
     ValueResult r;
     switch (step->Kind()) {
@@ -357,6 +523,7 @@ ValueResult GetValue(const Value& object, const Value& path) {
     cur = r.value;
     empty = r.empty;
   }
+  settle();
   return ValueResult{cur, empty, base::Error()};
 }
 

@@ -257,6 +257,8 @@ TEST(JSONParse, ValuesAndRoundTrip) {
   EXPECT_EQ((*v)["a"].get<std::string>(), "x\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBDz");
   EXPECT_EQ(base::json::Dump(*v),
             R"({"a":"xé😀�z","b":[1,-2,3.5,100,9223372036854776000],"c":null,"d":true})");
+  // A negative zero keeps its sign, so that what was written reads back the same.
+  EXPECT_EQ(base::json::Dump(*base::json::Parse("[-0,-0e-7,0]")), "[-0,-0,0]");
   // Raw invalid UTF-8 inside a string reads as U+FFFD.
   auto bad = base::json::Parse("\"a\xff\"");
   ASSERT_TRUE(bad);
