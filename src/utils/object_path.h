@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,6 +84,8 @@ class ObjectPath : public std::enable_shared_from_this<ObjectPath> {
   struct Memo {
     const void* type = nullptr;
     const void* field = nullptr;
+    const void* field_type = nullptr;
+    std::ptrdiff_t offset = 0;
   };
   const Memo* memo() const { return memo_.load(std::memory_order_acquire); }
   // Keeps m (taking it over) unless a memo is already there.

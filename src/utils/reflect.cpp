@@ -361,17 +361,21 @@ bool FollowPointers(Cursor& c) {
 }
 
 // The record's own field that the step names, remembered on the step per record
-// type; null when the name needs the general resolution (promoted, dotted, bad).
-const FieldInfo* OwnField(const ObjectPath& step, std::string_view name, const TypeInfo* record) {
-  if (const ObjectPath::Memo* m = step.memo(); m != nullptr && m->type == record) {
-    return static_cast<const FieldInfo*>(m->field);
-  }
+// type with its type and its place in the record (a member of the record itself
+// sits at the same offset in every object of the type); null when the name needs
+// the general resolution (promoted, dotted, bad). `record` is a live object.
+const ObjectPath::Memo* OwnField(const ObjectPath& step, std::string_view name, const TypeInfo* type, void* record) {
+  if (const ObjectPath::Memo* m = step.memo(); m != nullptr && m->type == type) return m;
   if (name.find('.') != std::string_view::npos) return nullptr;
-  auto chain = ResolveAttr(record, name);
+  auto chain = ResolveAttr(type, name);
   if (!chain || chain->n != 1) return nullptr;
   const FieldInfo* f = chain->back();
-  step.SetMemo(std::make_unique<const ObjectPath::Memo>(ObjectPath::Memo{record, f}));
-  return f;
+  auto m = std::make_unique<const ObjectPath::Memo>(ObjectPath::Memo{
+      type, f, f->type(), static_cast<char*>(f->addr(record)) - static_cast<char*>(record)});
+  step.SetMemo(std::move(m));
+  // The memo kept is ours, or one another thread set first (on this type or not).
+  const ObjectPath::Memo* kept = step.memo();
+  return kept->type == type ? kept : nullptr;
 }
 
 // One step on the fast road from c (never a map: map steps go the general way).
@@ -388,9 +392,11 @@ Fast FastStep(const ObjectPath& step, Cursor& c, Value& out, bool& empty) {
     case AccessorKind::kAttribute:
     case AccessorKind::kKey: {
       if (at.type->kind != Kind::kStruct) return Fast::kNo;
-      const FieldInfo* f = OwnField(step, step.Kind() == AccessorKind::kKey ? step.Key().first : step.Attrib().first, at.type);
-      if (f == nullptr || !f->is_public) return Fast::kNo;
-      next = {f->type(), f->addr(at.ptr), at.addressable, false};
+      const ObjectPath::Memo* m =
+          OwnField(step, step.Kind() == AccessorKind::kKey ? step.Key().first : step.Attrib().first, at.type, at.ptr);
+      if (m == nullptr || !static_cast<const FieldInfo*>(m->field)->is_public) return Fast::kNo;
+      next = {static_cast<const TypeInfo*>(m->field_type), static_cast<char*>(at.ptr) + m->offset, at.addressable,
+              false};
       break;
     }
     case AccessorKind::kIndex: {
@@ -472,13 +478,15 @@ ValueResult GetValue(const Value& object, const Value& path) {
   Value cur = object;
   if (cur.kind() == Kind::kInterface) cur = cur.type()->held(cur.ptr(), cur.CanSet());
   bool empty = false;
-  // While steps take the fast road, `c` says where the walk stands and `cur` is
-  // out of date (on_fast_road).
+  // While steps take the fast road, `c` says where the walk stands, and once a
+  // step was taken there (moved) `cur` is out of date. Before that, `c` may view
+  // the pointer that `cur` itself holds, so `cur` is left alone.
   Cursor c;
   bool on_fast_road = false;
+  bool moved = false;
   auto settle = [&] {
-    if (on_fast_road) cur = Value::At(c.type, c.ptr, c.addressable);
-    on_fast_road = false;
+    if (moved) cur = Value::At(c.type, c.ptr, c.addressable);
+    on_fast_road = moved = false;
   };
   for (const ObjectPath* step = first; step != nullptr; step = step->NextStep()) {
     if (empty) {
@@ -491,9 +499,12 @@ ValueResult GetValue(const Value& object, const Value& path) {
     }
     if (on_fast_road && c.type->kind != Kind::kMap) {
       Fast f = FastStep(*step, c, cur, empty);
-      if (f == Fast::kCarried) continue;
+      if (f == Fast::kCarried) {
+        moved = true;
+        continue;
+      }
       if (f == Fast::kSettled) {
-        on_fast_road = false;
+        on_fast_road = moved = false;
         continue;
       }
     }
