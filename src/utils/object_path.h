@@ -57,9 +57,12 @@ class ObjectPath : public std::enable_shared_from_this<ObjectPath> {
   // The name of an Attribute step or the key of a Key step, true when non-empty;
   // ("", false) for any other step.
   std::pair<std::string_view, bool> AttribOrKey() const;
+  // The text an Attribute or Key step holds (the name or the key); empty for others.
+  std::string_view Name() const { return kind_ == AccessorKind::kKey ? key_ : attrib_; }
   // (index, true) for an Index step, else (index, false).
   std::pair<std::int64_t, bool> Index() const;
   std::pair<std::int64_t, bool> IndexOrKey() const { return Index(); }
+  std::int64_t RawIndex() const { return index_; }  // the index of an Index step, else 0
 
   ObjectPathPtr Next() const { return next_; }
   // The next step without taking a share of it (for walks over a chain one holds).

@@ -364,8 +364,8 @@ bool FollowPointers(Cursor& c) {
 // type with its type and its place in the record (a member of the record itself
 // sits at the same offset in every object of the type); null when the name needs
 // the general resolution (promoted, dotted, bad). `record` is a live object.
-const ObjectPath::Memo* OwnField(const ObjectPath& step, std::string_view name, const TypeInfo* type, void* record) {
-  if (const ObjectPath::Memo* m = step.memo(); m != nullptr && m->type == type) return m;
+const ObjectPath::Memo* ResolveOwnField(const ObjectPath& step, std::string_view name, const TypeInfo* type,
+                                        void* record) {
   if (name.find('.') != std::string_view::npos) return nullptr;
   auto chain = ResolveAttr(type, name);
   if (!chain || chain->n != 1) return nullptr;
@@ -392,8 +392,8 @@ Fast FastStep(const ObjectPath& step, Cursor& c, Value& out, bool& empty) {
     case AccessorKind::kAttribute:
     case AccessorKind::kKey: {
       if (at.type->kind != Kind::kStruct) return Fast::kNo;
-      const ObjectPath::Memo* m =
-          OwnField(step, step.Kind() == AccessorKind::kKey ? step.Key().first : step.Attrib().first, at.type, at.ptr);
+      const ObjectPath::Memo* m = step.memo();
+      if (m == nullptr || m->type != at.type) m = ResolveOwnField(step, step.Name(), at.type, at.ptr);
       if (m == nullptr || !static_cast<const FieldInfo*>(m->field)->is_public) return Fast::kNo;
       next = {static_cast<const TypeInfo*>(m->field_type), static_cast<char*>(at.ptr) + m->offset, at.addressable,
               false};
@@ -403,10 +403,17 @@ Fast FastStep(const ObjectPath& step, Cursor& c, Value& out, bool& empty) {
       Kind k = at.type->kind;
       if (k != Kind::kSlice && k != Kind::kArray) return Fast::kNo;
       auto len = static_cast<std::int64_t>(at.type->len(at.ptr));
-      std::int64_t i = step.Index().first;
+      std::int64_t i = step.RawIndex();
       std::int64_t pos = i < 0 ? len + i : i;
       if (pos < 0 || pos >= len) return Fast::kNo;
-      next = {at.type->elem(), at.type->index(at.ptr, static_cast<std::size_t>(pos)), at.addressable, false};
+      // The element type, remembered per list type like a field.
+      const ObjectPath::Memo* m = step.memo();
+      if (m == nullptr || m->type != at.type) {
+        step.SetMemo(std::make_unique<const ObjectPath::Memo>(ObjectPath::Memo{at.type, nullptr, at.type->elem(), 0}));
+        m = step.memo();
+      }
+      const TypeInfo* elem = m->type == at.type ? static_cast<const TypeInfo*>(m->field_type) : at.type->elem();
+      next = {elem, at.type->index(at.ptr, static_cast<std::size_t>(pos)), at.addressable, false};
       break;
     }
     default:
