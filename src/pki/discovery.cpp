@@ -1,5 +1,7 @@
 #include "pki/discovery.h"
 
+#include <stdexcept>
+
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strconv.h"
@@ -88,5 +90,19 @@ base::Result<Discovery> DiscoveryFromYAML(std::string_view text) {
   if (auto err = base::yaml::Unmarshal(text, d)) return base::Errorf("cannot read discovery record: %v", err);
   return d;
 }
+
+void to_json(nlohmann::json& j, const Discovery& d) { j = nlohmann::json::parse(ToJSON(d)); }
+void to_json(nlohmann::ordered_json& j, const Discovery& d) { j = nlohmann::ordered_json::parse(ToJSON(d)); }
+
+namespace {
+void ReadOrThrow(const std::string& text, Discovery& d) {
+  auto read = DiscoveryFromJSON(text);
+  if (!read) throw std::runtime_error(read.error().message());
+  d = std::move(*read);
+}
+}  // namespace
+
+void from_json(const nlohmann::json& j, Discovery& d) { ReadOrThrow(j.dump(), d); }
+void from_json(const nlohmann::ordered_json& j, Discovery& d) { ReadOrThrow(j.dump(), d); }
 
 }  // namespace pki

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/error.h"
 #include "base/record.h"
 #include "base/rfc3339.h"
@@ -80,5 +82,13 @@ std::string ToJSON(const Discovery& d);
 base::Result<Discovery> DiscoveryFromJSON(std::string_view text);
 std::string ToYAML(const Discovery& d);
 base::Result<Discovery> DiscoveryFromYAML(std::string_view text);
+
+// The same JSON form for code that builds nlohmann documents (the status section,
+// the overviews): written and read through the codec above. from_json throws
+// std::runtime_error with the reading error.
+void to_json(nlohmann::json& j, const Discovery& d);
+void to_json(nlohmann::ordered_json& j, const Discovery& d);
+void from_json(const nlohmann::json& j, Discovery& d);
+void from_json(const nlohmann::ordered_json& j, Discovery& d);
 
 }  // namespace pki
