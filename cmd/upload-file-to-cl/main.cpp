@@ -10,6 +10,7 @@
 #include "base/strconv.h"
 #include "startup/startup.h"
 #include "upload.h"
+#include "utils/exit.h"
 #include "utils/utils.h"
 
 namespace {

@@ -9,9 +9,9 @@ namespace {
 Error ContextError(const Context& ctx) {
   // Deadline passing is told apart from an explicit cancel by the deadline itself.
   if (ctx.deadline() && std::chrono::steady_clock::now() >= *ctx.deadline()) {
-    return Error("context deadline exceeded", "context.DeadlineExceeded");
+    return Error("context deadline exceeded", std::string(kContextDeadlineExceeded));
   }
-  return Error("context canceled", "context.Canceled");
+  return Error("context canceled", std::string(kContextCanceled));
 }
 
 class RealClock : public Clock {

@@ -1,5 +1,7 @@
 #include "base/format.h"
 
+#include "base/utf8.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,23 +13,9 @@ namespace {
 // Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or
 // -1 and length 1 for an invalid byte.
 std::pair<int, int> DecodeRune(std::string_view s, std::size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  int len = 0;
-  int cp = 0;
-  int min = 0;
-  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-  else return {-1, 1};
-  if (i + len > s.size()) return {-1, 1};
-  for (int k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {-1, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
-  return {cp, len};
+  utf8::DecodedRune r = utf8::DecodeRune(s, i);
+  if (r.rune == utf8::kRuneError && r.width <= 1) return {-1, 1};
+  return {static_cast<int>(r.rune), static_cast<int>(r.width)};
 }
 
 bool IsPrintRune(int cp) {
@@ -221,12 +209,8 @@ void FormatInt(std::string& out, long long v, bool is_signed, unsigned long long
       break;
     }
     case 'c': {
-      // A rune.
-      unsigned cp = static_cast<unsigned>(mag);
-      if (cp < 0x80) digits += static_cast<char>(cp);
-      else if (cp < 0x800) { digits += static_cast<char>(0xC0 | (cp >> 6)); digits += static_cast<char>(0x80 | (cp & 0x3F)); }
-      else if (cp < 0x10000) { digits += static_cast<char>(0xE0 | (cp >> 12)); digits += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); digits += static_cast<char>(0x80 | (cp & 0x3F)); }
-      else { digits += static_cast<char>(0xF0 | (cp >> 18)); digits += static_cast<char>(0x80 | ((cp >> 12) & 0x3F)); digits += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); digits += static_cast<char>(0x80 | (cp & 0x3F)); }
+      // A rune; a value that is no Unicode scalar value prints as U+FFFD.
+      utf8::AppendRune(digits, neg || mag > 0x10FFFF ? utf8::kRuneError : static_cast<char32_t>(mag));
       out += digits;
       Pad(out, start, spec);
       return;

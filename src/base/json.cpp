@@ -105,7 +105,7 @@ class Scanner {
       char c = in_[pos_];
       switch (c) {
         case '{':
-          if (static_cast<int>(stack_.size()) >= kMaxDepth) return Syntax("exceeded max depth");
+          if (static_cast<int>(stack_.size()) >= kMaxDepth) return BadChar(static_cast<unsigned char>(c), "exceeded max depth");
           ++pos_;
           SkipSpace();
           if (pos_ < in_.size() && in_[pos_] == '}') {
@@ -117,7 +117,7 @@ class Scanner {
           context = "looking for beginning of value";
           continue;  // the member's value
         case '[':
-          if (static_cast<int>(stack_.size()) >= kMaxDepth) return Syntax("exceeded max depth");
+          if (static_cast<int>(stack_.size()) >= kMaxDepth) return BadChar(static_cast<unsigned char>(c), "exceeded max depth");
           ++pos_;
           SkipSpace();
           if (pos_ < in_.size() && in_[pos_] == ']') {
@@ -667,7 +667,9 @@ Dynamic Decoder::ReadDynamic() {
       if (lit.find_first_of(".eE") == std::string_view::npos) {
         std::int64_t i = 0;
         auto [p, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), i);
-        if (ec == std::errc()) return Dynamic(i);
+        // "-0" keeps its sign as a floating-point zero, so that it is written back
+        // as it came.
+        if (ec == std::errc() && !(i == 0 && lit[0] == '-')) return Dynamic(i);
       }
       double f = 0;
       if (!ParseFloat(lit, f)) {

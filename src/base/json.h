@@ -10,7 +10,8 @@
 //  * records (base/record.h): public fields in declaration order under their json
 //    tag names; "-" leaves a field out; ",omitempty" leaves out false, 0, "",
 //    empty lists and maps, null pointers and null dynamic values (records never);
-//    ",string" writes a number or truth value inside a string. An embedded record
+//    ",string" writes a number or truth value inside a string. A type with
+//    `bool IsZero() const` is empty when that says so. An embedded record
 //    without a tag name has its fields inlined at its place (a shallower field
 //    hides a deeper one of the same name; equal ones at one depth hide each other,
 //    unless exactly one has a tag name); behind a null pointer it adds nothing.
@@ -46,7 +47,8 @@
 //  * into a dynamic value: objects, arrays, texts, truth values, null, and numbers
 //    as 64-bit integers when whole and in range, else as doubles.
 //  * texts: each invalid UTF-8 byte and each lone surrogate escape reads as U+FFFD.
-//  * nesting deeper than 10000 is refused ("exceeded max depth").
+//  * nesting deeper than 10000 is refused ("invalid character '[' exceeded max
+//    depth").
 #pragma once
 
 #include <algorithm>
@@ -357,35 +359,35 @@ void CollectFields(std::vector<FieldEntry>& out, int depth, const std::vector<Ho
 
 template <class T, std::size_t I>
 void CollectOne(std::vector<FieldEntry>& out, int depth, const std::vector<Hop>& hops) {
-  constexpr auto desc = std::get<I>(T::Fields());
+  static constexpr auto desc = std::get<I>(T::Fields());
   using M = typename decltype(desc)::Member;
-  TagInfo tag = ParseTag(desc.tags.json, desc.name);
-  if (tag.skip) return;
-  if constexpr (!std::is_void_v<typename EmbeddedRecord<M>::type>) {
-    if (desc.embedded && desc.tags.json.substr(0, desc.tags.json.find(',')).empty()) {
-      if (depth >= 16) return;  // a record that embeds itself through pointers
-      std::vector<Hop> deeper = hops;
-      deeper.push_back(&EnterEmbedded<T, I>);
-      CollectFields<typename EmbeddedRecord<M>::type>(out, depth + 1, deeper);
-      return;
-    }
+  // Left-out and non-public fields are decided here, so their member types need
+  // no JSON form at all.
+  static constexpr TagInfo tag = ParseTag(desc.tags.json, desc.name);
+  static constexpr bool tagged = !desc.tags.json.substr(0, desc.tags.json.find(',')).empty();
+  if constexpr (tag.skip) {
+    return;
+  } else if constexpr (!std::is_void_v<typename EmbeddedRecord<M>::type> && desc.embedded && !tagged) {
+    if (depth >= 16) return;  // a record that embeds itself through pointers
+    std::vector<Hop> deeper = hops;
+    deeper.push_back(&EnterEmbedded<T, I>);
+    CollectFields<typename EmbeddedRecord<M>::type>(out, depth + 1, deeper);
+  } else if constexpr (desc.Public()) {
+    FieldEntry f;
+    f.name = std::string(tag.name);
+    AppendString(f.quoted, f.name);
+    f.quoted += ':';
+    f.tag = tag;
+    f.tag.name = {};
+    f.depth = depth;
+    f.tagged = tagged;
+    f.hops = hops;
+    f.owner = BareName(T::kTypeName);
+    f.encode = &EncodeField<T, I>;
+    f.empty = &EmptyField<T, I>;
+    f.decode = &DecodeField<T, I>;
+    out.push_back(std::move(f));
   }
-  if (!desc.Public()) return;
-  FieldEntry f;
-  f.name = std::string(tag.name);
-  f.quoted.clear();
-  AppendString(f.quoted, f.name);
-  f.quoted += ':';
-  f.tag = tag;
-  f.tag.name = {};
-  f.depth = depth;
-  f.tagged = !desc.tags.json.substr(0, desc.tags.json.find(',')).empty();
-  f.hops = hops;
-  f.owner = BareName(T::kTypeName);
-  f.encode = &EncodeField<T, I>;
-  f.empty = &EmptyField<T, I>;
-  f.decode = &DecodeField<T, I>;
-  out.push_back(std::move(f));
 }
 
 template <class T>
@@ -460,7 +462,9 @@ void DecodeRecord(Decoder& d, T& v) {
 
 template <class T>
 bool IsEmptyValue(const T& v) {
-  if constexpr (std::is_same_v<T, bool>) {
+  if constexpr (requires { { v.IsZero() } -> std::same_as<bool>; }) {
+    return v.IsZero();  // a type that says when it is empty (a digest with no bytes)
+  } else if constexpr (std::is_same_v<T, bool>) {
     return !v;
   } else if constexpr (std::is_arithmetic_v<T>) {
     return v == 0;

@@ -40,9 +40,9 @@ constexpr Reason kReasons[] = {
 base::Error ContextError(const base::Context& ctx) {
   if (!ctx.Cancelled()) return {};
   if (ctx.deadline() && std::chrono::steady_clock::now() >= *ctx.deadline()) {
-    return base::Error("context deadline exceeded", "context.DeadlineExceeded");
+    return base::Error("context deadline exceeded", std::string(base::kContextDeadlineExceeded));
   }
-  return base::Error("context canceled", "context.Canceled");
+  return base::Error("context canceled", std::string(base::kContextCanceled));
 }
 
 }  // namespace

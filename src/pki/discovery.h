@@ -4,19 +4,20 @@
 //   auto u = utils::ParseURI("https://[::1]:8443/sdk");
 //   auto d = pki::NewDiscoveryFromURL(&*u);
 //   if (!d) return d.error();
-//   nlohmann::ordered_json j = *d;   // {"hostname":"::1","port":8443,...}
+//   std::string text = pki::ToJSON(*d);   // {"hostname":"::1","port":8443,...}
 #pragma once
-
-#include <yaml-cpp/yaml.h>
 
 #include <chrono>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/error.h"
+#include "base/record.h"
+#include "base/rfc3339.h"
 #include "pki/certificates.h"
 #include "pki/fingerprint.h"
 #include "utils/url.h"
@@ -24,6 +25,7 @@
 namespace pki {
 
 struct Discovery {
+  static constexpr std::string_view kTypeName = "pki.Discovery";
   std::string Hostname;                               // "hostname": the host as given
   std::int64_t Port = 0;                              // "port"
   std::string IPAddress;                              // "ipAddress": canonical text when the host is an IP
@@ -37,6 +39,24 @@ struct Discovery {
   std::string CAPem;                                  // "caPem": the rest of the chain, may be empty
   Certificate Leaf;                                   // not serialised
   std::vector<Certificate> CA;                        // not serialised: server's order, fetched issuer last
+
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("Hostname", &Discovery::Hostname, {.json = "hostname", .yaml = "hostname"}),
+        base::Field("Port", &Discovery::Port, {.json = "port", .yaml = "port"}),
+        base::Field("IPAddress", &Discovery::IPAddress, {.json = "ipAddress", .yaml = "ipAddress"}),
+        base::Field("Subject", &Discovery::Subject, {.json = "subject", .yaml = "subject"}),
+        base::Field("Issuer", &Discovery::Issuer, {.json = "issuer", .yaml = "issuer"}),
+        base::Field("NotBefore", &Discovery::NotBefore, {.json = "notBefore", .yaml = "notBefore"}),
+        base::Field("NotAfter", &Discovery::NotAfter, {.json = "notAfter", .yaml = "notAfter"}),
+        base::Field("SubjectAlternativeNames", &Discovery::SubjectAlternativeNames,
+                    {.json = "subjectAlternativeNames", .yaml = "subjectAlternativeNames"}),
+        base::Field("Fingerprint", &Discovery::Fingerprint, {.json = "fingerprint", .yaml = "fingerprint"}),
+        base::Field("PEM", &Discovery::PEM, {.json = "pem", .yaml = "pem"}),
+        base::Field("CAPem", &Discovery::CAPem, {.json = "caPem", .yaml = "caPem"}),
+        base::Field("Leaf", &Discovery::Leaf, {.json = "-", .yaml = "-"}),
+        base::Field("CA", &Discovery::CA, {.json = "-", .yaml = "-"})};
+  }
 };
 
 // Fetches the chain of hostname:port (errors of GetCertificateList unchanged). When
@@ -50,32 +70,25 @@ base::Result<Discovery> NewDiscovery(std::string_view hostname, std::int64_t por
 // scheme "http", and "failed to parse port number '...' from URL '...': ...".
 base::Result<Discovery> NewDiscoveryFromURL(const utils::URL* address);
 
-// RFC 3339 text of a time in UTC with whole seconds ("2026-01-02T03:04:05Z"), and
-// its reverse (any zone offset accepted).
-std::string FormatRFC3339(std::chrono::system_clock::time_point t);
-base::Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view text);
+// RFC 3339 texts: the library's one reader and writer (base/rfc3339.h).
+using base::FormatRFC3339;
+using base::ParseRFC3339;
 
-// JSON form (nlohmann): fingerprints as their text form, "sha1"/"sha256"/"sha512"
-// left out when empty. from_json throws nlohmann's exceptions on malformed input;
-// DiscoveryFromJSON is the non-throwing entry.
-void to_json(nlohmann::json& j, const Fingerprint& fp);
-void from_json(const nlohmann::json& j, Fingerprint& fp);
-void to_json(nlohmann::ordered_json& j, const FingerprintInfo& info);
-void to_json(nlohmann::json& j, const FingerprintInfo& info);
-void from_json(const nlohmann::json& j, FingerprintInfo& info);
-void to_json(nlohmann::ordered_json& j, const Discovery& d);
-void to_json(nlohmann::json& j, const Discovery& d);
-void from_json(const nlohmann::json& j, Discovery& d);
+// The JSON and YAML forms, from the record's description: keys in field order,
+// times in RFC 3339, fingerprints as their text form ("sha1"/"sha256"/"sha512"
+// left out when empty), an empty name list as []. Reading errors: "cannot read
+// discovery record: %v".
+std::string ToJSON(const Discovery& d);
 base::Result<Discovery> DiscoveryFromJSON(std::string_view text);
-
-// YAML form: the same keys in field order.
 std::string ToYAML(const Discovery& d);
 base::Result<Discovery> DiscoveryFromYAML(std::string_view text);
 
-}  // namespace pki
+// The same JSON form for code that builds nlohmann documents (the status section,
+// the overviews): written and read through the codec above. from_json throws
+// std::runtime_error with the reading error.
+void to_json(nlohmann::json& j, const Discovery& d);
+void to_json(nlohmann::ordered_json& j, const Discovery& d);
+void from_json(const nlohmann::json& j, Discovery& d);
+void from_json(const nlohmann::ordered_json& j, Discovery& d);
 
-template <>
-struct YAML::convert<pki::Discovery> {
-  static YAML::Node encode(const pki::Discovery& d);
-  static bool decode(const YAML::Node& node, pki::Discovery& d);
-};
+}  // namespace pki

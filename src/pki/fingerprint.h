@@ -14,12 +14,14 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/error.h"
+#include "base/record.h"
 #include "pki/certificates.h"
 
 namespace pki {
@@ -89,6 +91,8 @@ class Fingerprint {
   // Same length and bytes, compared in time independent of the contents.
   bool Equal(const Fingerprint& other) const;
 
+  // An empty fingerprint is left out of a record's "omitempty" form.
+  bool IsZero() const { return bytes_.empty(); }
   std::string MarshalText() const { return String(); }
   // Reads hexadecimal of either case, with or without ":" separators. On error the
   // fingerprint is left as it was.
@@ -119,9 +123,16 @@ base::Result<Fingerprint> NewSHA512Fingerprint(const FingerprintObject& obj);
 
 // The fingerprints of one object; a field stays empty until generated.
 struct FingerprintInfo {
+  static constexpr std::string_view kTypeName = "pki.FingerprintInfo";
   Fingerprint SHA1;
   Fingerprint SHA256;
   Fingerprint SHA512;
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("SHA1", &FingerprintInfo::SHA1, {.json = "sha1,omitempty", .yaml = "sha1,omitempty"}),
+        base::Field("SHA256", &FingerprintInfo::SHA256, {.json = "sha256,omitempty", .yaml = "sha256,omitempty"}),
+        base::Field("SHA512", &FingerprintInfo::SHA512, {.json = "sha512,omitempty", .yaml = "sha512,omitempty"})};
+  }
 
   const FingerprintObject& Object() const { return object_; }
   // Accepts no object or any fingerprintable one ("cannot use TYPE as target for

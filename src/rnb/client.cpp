@@ -34,7 +34,7 @@ base::Error RestClient::Logout(const base::Context& ctx) {
   return Client->Logout(ctx);
 }
 
-base::Result<json::Doc> RestClient::GetDoc(const base::Context& ctx, const std::string& url) {
+base::Result<std::string> RestClient::GetBody(const base::Context& ctx, const std::string& url) {
   if (!Client) return NoClient();
   utils::http::Request req;
   req.method = "GET";
@@ -42,11 +42,11 @@ base::Result<json::Doc> RestClient::GetDoc(const base::Context& ctx, const std::
   auto resp = Client->Send(ctx, req);
   if (!resp) return resp.error();
   ShowBody(*resp);
-  return json::Parse(resp->body);
+  return std::move(resp->body);
 }
 
-base::Result<std::optional<json::Doc>> RestClient::PostDoc(const base::Context& ctx, const std::string& url,
-                                                           std::string json_body) {
+base::Result<std::string> RestClient::PostBody(const base::Context& ctx, const std::string& url,
+                                               std::string json_body) {
   if (!Client) return NoClient();
   utils::http::Request req;
   req.method = "POST";
@@ -56,10 +56,7 @@ base::Result<std::optional<json::Doc>> RestClient::PostDoc(const base::Context& 
   auto resp = Client->Send(ctx, req);
   if (!resp) return resp.error();
   ShowBody(*resp);
-  if (resp->body.empty()) return std::optional<json::Doc>();
-  auto doc = json::Parse(resp->body);
-  if (!doc) return doc.error();
-  return std::optional<json::Doc>(std::move(*doc));
+  return std::move(resp->body);
 }
 
 base::Error RestClient::Delete(const base::Context& ctx, const std::string& url) {

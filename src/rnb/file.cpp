@@ -17,7 +17,7 @@
 namespace rnb {
 
 base::Error PathError(const std::string& op, const std::string& path, int errnum) {
-  return base::Error(op + " " + path + ": " + base::ErrnoText(errnum), "os.PathError");
+  return base::Error(op + " " + path + ": " + base::ErrnoText(errnum), std::string(kPathError));
 }
 
 base::Error NotRegular(const std::string& path, unsigned mode) {
@@ -27,7 +27,7 @@ base::Error NotRegular(const std::string& path, unsigned mode) {
                      : S_ISBLK(mode)  ? "a block device"
                      : S_ISSOCK(mode) ? "a socket"
                                       : "not a file";
-  return base::Error("open " + path + ": not a regular file (" + what + ")", "os.PathError");
+  return base::Error("open " + path + ": not a regular file (" + what + ")", std::string(kPathError));
 }
 
 base::Error RefuseNonRegular(const std::string& path) {

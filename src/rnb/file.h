@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -42,7 +43,11 @@ base::Result<std::string> InputFile::MD5Hex(F&& on_bytes) {
   return MD5HexImpl([](void* a, std::size_t n) { (*static_cast<std::remove_reference_t<F>*>(a))(n); }, &on_bytes);
 }
 
-// "OP PATH: reason" for an errno value, the reason in lower case.
+// Kind of every error about a local file (the two forms below).
+inline constexpr std::string_view kPathError = "os.PathError";
+inline bool IsPathError(const base::Error& err) { return base::HasKind(err, kPathError); }
+
+// "OP PATH: reason" for an errno value, the reason in lower case; kind kPathError.
 base::Error PathError(const std::string& op, const std::string& path, int errnum);
 // "open PATH: not a regular file (WHAT)" for a file of the given st_mode.
 base::Error NotRegular(const std::string& path, unsigned mode);

@@ -54,18 +54,18 @@ class RestClient {
   // other. Transport and decoding errors (an empty body included) are returned.
   template <class T>
   base::Error GetObject(const base::Context& ctx, const std::string& url, T& reply) {
-    auto doc = GetDoc(ctx, url);
-    if (!doc) return doc.error();
-    return json::Decode(*doc, reply);
+    auto body = GetBody(ctx, url);
+    if (!body) return body.error();
+    return json::Unmarshal(*body, reply);
   }
   // POST the record as JSON and decode a non-empty reply into `reply`; an empty
   // reply is success. The status is not examined.
   template <class Req, class T>
   base::Error post(const base::Context& ctx, const std::string& url, const Req& request, T& reply) {
-    auto doc = PostDoc(ctx, url, json::Marshal(request));
-    if (!doc) return doc.error();
-    if (!*doc) return {};
-    return json::Decode(**doc, reply);
+    auto body = PostBody(ctx, url, json::Marshal(request));
+    if (!body) return body.error();
+    if (body->empty()) return {};
+    return json::Unmarshal(*body, reply);
   }
   // DELETE through the SDK's Do: any status but 200 fails.
   base::Error Delete(const base::Context& ctx, const std::string& url);
@@ -132,18 +132,17 @@ class RestClient {
   std::string Address(const std::string& suffix) const;
 
  private:
-  // GET: print the body line, parse (the body is freed before decoding).
-  base::Result<json::Doc> GetDoc(const base::Context& ctx, const std::string& url);
-  // POST: print the body line, parse; none for an empty reply.
-  base::Result<std::optional<json::Doc>> PostDoc(const base::Context& ctx, const std::string& url,
-                                                 std::string json_body);
-  // PostDoc for replies that must decode: an empty one is "unexpected end of JSON input".
+  // GET: print the body line and hand the body over (decoded straight from the
+  // text, with no document tree beside it).
+  base::Result<std::string> GetBody(const base::Context& ctx, const std::string& url);
+  // POST: print the body line and hand the body over ("" for an empty reply).
+  base::Result<std::string> PostBody(const base::Context& ctx, const std::string& url, std::string json_body);
+  // PostBody for replies that must decode: an empty one is "unexpected end of JSON input".
   template <class T>
   base::Error PostDecoded(const base::Context& ctx, const std::string& url, std::string json_body, T& reply) {
-    auto doc = PostDoc(ctx, url, std::move(json_body));
-    if (!doc) return doc.error();
-    if (!*doc) return base::Error("unexpected end of JSON input", "json.SyntaxError");
-    return json::Decode(**doc, reply);
+    auto body = PostBody(ctx, url, std::move(json_body));
+    if (!body) return body.error();
+    return json::Unmarshal(*body, reply);
   }
   // POST {"download_session_id", "file_name"} to .../downloadsession/file?~action=ACTION.
   base::Result<ContentLibraryFile> PostFileAction(const base::Context& ctx, const std::string& action,

@@ -1,12 +1,15 @@
-// Records of the manager's content library REST interface, with their JSON keys
-// (snake case, in declaration order) and their Go-style type names for messages.
+// Records of the manager's content library REST interface, described once
+// (base/record.h): their JSON keys (snake case, in declaration order) and their
+// Go-style type names for messages.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "base/record.h"
 #include "rnb/json.h"
 
 namespace rnb {
@@ -14,14 +17,13 @@ namespace rnb {
 struct ContentLibrary {
   static constexpr std::string_view kTypeName = "rnb.ContentLibrary";
   std::string ID, Description, Type, Name;
-  template <class S, class F>
-  static void Members(S& s, F&& f) {
-    f("ID", "id", s.ID);
-    f("Description", "description", s.Description);
-    f("Type", "type", s.Type);
-    f("Name", "name", s.Name);
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("ID", &ContentLibrary::ID, {.json = "id"}),
+        base::Field("Description", &ContentLibrary::Description, {.json = "description"}),
+        base::Field("Type", &ContentLibrary::Type, {.json = "type"}),
+        base::Field("Name", &ContentLibrary::Name, {.json = "name"})};
   }
-  RNB_VISIT_FIELDS
 };
 
 struct ContentLibraryItem {
@@ -31,21 +33,20 @@ struct ContentLibraryItem {
   std::string Type, SourceID, Version, ContentVersion;
   std::int64_t Size = 0;
   std::string ID, Name;
-  template <class S, class F>
-  static void Members(S& s, F&& f) {
-    f("LibraryID", "library_id", s.LibraryID);
-    f("Description", "description", s.Description);
-    f("MetadataVersion", "metadata_version", s.MetadataVersion);
-    f("Cached", "cached", s.Cached);
-    f("Type", "type", s.Type);
-    f("SourceID", "source_id", s.SourceID);
-    f("Version", "version", s.Version);
-    f("ContentVersion", "content_version", s.ContentVersion);
-    f("Size", "size", s.Size);
-    f("ID", "id", s.ID);
-    f("Name", "name", s.Name);
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("LibraryID", &ContentLibraryItem::LibraryID, {.json = "library_id"}),
+        base::Field("Description", &ContentLibraryItem::Description, {.json = "description"}),
+        base::Field("MetadataVersion", &ContentLibraryItem::MetadataVersion, {.json = "metadata_version"}),
+        base::Field("Cached", &ContentLibraryItem::Cached, {.json = "cached"}),
+        base::Field("Type", &ContentLibraryItem::Type, {.json = "type"}),
+        base::Field("SourceID", &ContentLibraryItem::SourceID, {.json = "source_id"}),
+        base::Field("Version", &ContentLibraryItem::Version, {.json = "version"}),
+        base::Field("ContentVersion", &ContentLibraryItem::ContentVersion, {.json = "content_version"}),
+        base::Field("Size", &ContentLibraryItem::Size, {.json = "size"}),
+        base::Field("ID", &ContentLibraryItem::ID, {.json = "id"}),
+        base::Field("Name", &ContentLibraryItem::Name, {.json = "name"})};
   }
-  RNB_VISIT_FIELDS
 };
 
 // ---- request bodies ---------------------------------------------------------
@@ -53,13 +54,12 @@ struct ContentLibraryItem {
 struct CreateItemSpec {
   static constexpr std::string_view kTypeName = "rnb.CreateItemSpec";
   std::string LibraryID, Name, Type;
-  template <class S, class F>
-  static void Members(S& s, F&& f) {
-    f("LibraryID", "library_id", s.LibraryID);
-    f("Name", "name", s.Name);
-    f("Type", "type", s.Type);
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("LibraryID", &CreateItemSpec::LibraryID, {.json = "library_id"}),
+        base::Field("Name", &CreateItemSpec::Name, {.json = "name"}),
+        base::Field("Type", &CreateItemSpec::Type, {.json = "type"})};
   }
-  RNB_VISIT_FIELDS
 };
 
 // Body of the item creation.
@@ -67,12 +67,11 @@ struct CreateLibraryItem {
   static constexpr std::string_view kTypeName = "rnb.CreateLibraryItem";
   std::string ClientToken;
   CreateItemSpec CreateSpec;
-  template <class S, class F>
-  static void Members(S& s, F&& f) {
-    f("ClientToken", "client_token", s.ClientToken);
-    f("CreateSpec", "create_spec", s.CreateSpec);
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("ClientToken", &CreateLibraryItem::ClientToken, {.json = "client_token"}),
+        base::Field("CreateSpec", &CreateLibraryItem::CreateSpec, {.json = "create_spec"})};
   }
-  RNB_VISIT_FIELDS
 };
 
 struct ErrorMessage {
@@ -80,13 +79,12 @@ struct ErrorMessage {
   std::string DefaultMessage;
   std::vector<std::string> Args;
   std::string ID;
-  template <class S, class F>
-  static void Members(S& s, F&& f) {
-    f("DefaultMessage", "default_message", s.DefaultMessage);
-    f("Args", "args", s.Args);
-    f("ID", "id", s.ID);
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("DefaultMessage", &ErrorMessage::DefaultMessage, {.json = "default_message"}),
+        base::Field("Args", &ErrorMessage::Args, {.json = "args"}),
+        base::Field("ID", &ErrorMessage::ID, {.json = "id"})};
   }
-  RNB_VISIT_FIELDS
 };
 
 // An update or download session as created and as read back.
@@ -95,16 +93,15 @@ struct CreateSpec {
   rnb::ErrorMessage ErrorMessage;
   std::string LibraryItemID, State, LibraryItemContentVersion, ID;
   std::int64_t ClientProgress = 0;
-  template <class S, class F>
-  static void Members(S& s, F&& f) {
-    f("ErrorMessage", "error_message", s.ErrorMessage);
-    f("LibraryItemID", "library_item_id", s.LibraryItemID);
-    f("State", "state", s.State);
-    f("LibraryItemContentVersion", "library_item_content_version", s.LibraryItemContentVersion);
-    f("ID", "id", s.ID);
-    f("ClientProgress", "client_progress", s.ClientProgress);
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("ErrorMessage", &CreateSpec::ErrorMessage, {.json = "error_message"}),
+        base::Field("LibraryItemID", &CreateSpec::LibraryItemID, {.json = "library_item_id"}),
+        base::Field("State", &CreateSpec::State, {.json = "state"}),
+        base::Field("LibraryItemContentVersion", &CreateSpec::LibraryItemContentVersion, {.json = "library_item_content_version"}),
+        base::Field("ID", &CreateSpec::ID, {.json = "id"}),
+        base::Field("ClientProgress", &CreateSpec::ClientProgress, {.json = "client_progress"})};
   }
-  RNB_VISIT_FIELDS
 };
 
 // Body of the update and download session creations.
@@ -112,23 +109,21 @@ struct DownloadSession {
   static constexpr std::string_view kTypeName = "rnb.DownloadSession";
   std::string ClientToken;
   rnb::CreateSpec CreateSpec;
-  template <class S, class F>
-  static void Members(S& s, F&& f) {
-    f("ClientToken", "client_token", s.ClientToken);
-    f("CreateSpec", "create_spec", s.CreateSpec);
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("ClientToken", &DownloadSession::ClientToken, {.json = "client_token"}),
+        base::Field("CreateSpec", &DownloadSession::CreateSpec, {.json = "create_spec"})};
   }
-  RNB_VISIT_FIELDS
 };
 
 struct CheckSumInfo {
   static constexpr std::string_view kTypeName = "rnb.CheckSumInfo";
   std::string Checksum, Algorithm;
-  template <class S, class F>
-  static void Members(S& s, F&& f) {
-    f("Checksum", "checksum", s.Checksum);
-    f("Algorithm", "algorithm", s.Algorithm);
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("Checksum", &CheckSumInfo::Checksum, {.json = "checksum"}),
+        base::Field("Algorithm", &CheckSumInfo::Algorithm, {.json = "algorithm"})};
   }
-  RNB_VISIT_FIELDS
 };
 
 struct FileSpec {
@@ -137,37 +132,34 @@ struct FileSpec {
   rnb::CheckSumInfo CheckSumInfo;
   std::optional<std::int64_t> Size;  // null when absent
   std::string SourceType;
-  template <class S, class F>
-  static void Members(S& s, F&& f) {
-    f("Name", "name", s.Name);
-    f("CheckSumInfo", "checksum_info", s.CheckSumInfo);
-    f("Size", "size", s.Size);
-    f("SourceType", "source_type", s.SourceType);
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("Name", &FileSpec::Name, {.json = "name"}),
+        base::Field("CheckSumInfo", &FileSpec::CheckSumInfo, {.json = "checksum_info"}),
+        base::Field("Size", &FileSpec::Size, {.json = "size"}),
+        base::Field("SourceType", &FileSpec::SourceType, {.json = "source_type"})};
   }
-  RNB_VISIT_FIELDS
 };
 
 // Body of the file announcement.
 struct UpdateSessionFileAdd {
   static constexpr std::string_view kTypeName = "rnb.UpdateSessionFileAdd";
   rnb::FileSpec FileSpec;
-  template <class S, class F>
-  static void Members(S& s, F&& f) {
-    f("FileSpec", "file_spec", s.FileSpec);
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("FileSpec", &UpdateSessionFileAdd::FileSpec, {.json = "file_spec"})};
   }
-  RNB_VISIT_FIELDS
 };
 
 // Body of the download file preparation and state requests.
 struct DownloadFileRequest {
   static constexpr std::string_view kTypeName = "rnb.DownloadFileRequest";
   std::string DownloadSessionID, FileName;
-  template <class S, class F>
-  static void Members(S& s, F&& f) {
-    f("DownloadSessionID", "download_session_id", s.DownloadSessionID);
-    f("FileName", "file_name", s.FileName);
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("DownloadSessionID", &DownloadFileRequest::DownloadSessionID, {.json = "download_session_id"}),
+        base::Field("FileName", &DownloadFileRequest::FileName, {.json = "file_name"})};
   }
-  RNB_VISIT_FIELDS
 };
 
 // ---- reply records ----------------------------------------------------------
@@ -175,9 +167,10 @@ struct DownloadFileRequest {
 struct UploadEndpoint {
   static constexpr std::string_view kTypeName = "rnb.UploadEndpoint";
   std::string URI;
-  template <class S, class F>
-  static void Members(S& s, F&& f) { f("URI", "uri", s.URI); }
-  RNB_VISIT_FIELDS
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("URI", &UploadEndpoint::URI, {.json = "uri"})};
+  }
 };
 
 struct UpdateSession {
@@ -185,23 +178,23 @@ struct UpdateSession {
   std::int64_t BytesTransferred = 0;
   rnb::UploadEndpoint UploadEndpoint;
   std::string Name, SourceType, Status;
-  template <class S, class F>
-  static void Members(S& s, F&& f) {
-    f("BytesTransferred", "bytes_transferred", s.BytesTransferred);
-    f("UploadEndpoint", "upload_endpoint", s.UploadEndpoint);
-    f("Name", "name", s.Name);
-    f("SourceType", "source_type", s.SourceType);
-    f("Status", "status", s.Status);
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("BytesTransferred", &UpdateSession::BytesTransferred, {.json = "bytes_transferred"}),
+        base::Field("UploadEndpoint", &UpdateSession::UploadEndpoint, {.json = "upload_endpoint"}),
+        base::Field("Name", &UpdateSession::Name, {.json = "name"}),
+        base::Field("SourceType", &UpdateSession::SourceType, {.json = "source_type"}),
+        base::Field("Status", &UpdateSession::Status, {.json = "status"})};
   }
-  RNB_VISIT_FIELDS
 };
 
 struct DownloadEndpoint {
   static constexpr std::string_view kTypeName = "rnb.DownloadEndpoint";
   std::string URI;
-  template <class S, class F>
-  static void Members(S& s, F&& f) { f("URI", "uri", s.URI); }
-  RNB_VISIT_FIELDS
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("URI", &DownloadEndpoint::URI, {.json = "uri"})};
+  }
 };
 
 struct ContentLibraryFile {
@@ -211,15 +204,14 @@ struct ContentLibraryFile {
   rnb::DownloadEndpoint DownloadEndpoint;
   std::int64_t Size = 0;
   std::string Name;
-  template <class S, class F>
-  static void Members(S& s, F&& f) {
-    f("Status", "status", s.Status);
-    f("BytesTransferred", "bytes_transferred", s.BytesTransferred);
-    f("DownloadEndpoint", "download_endpoint", s.DownloadEndpoint);
-    f("Size", "size", s.Size);
-    f("Name", "name", s.Name);
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("Status", &ContentLibraryFile::Status, {.json = "status"}),
+        base::Field("BytesTransferred", &ContentLibraryFile::BytesTransferred, {.json = "bytes_transferred"}),
+        base::Field("DownloadEndpoint", &ContentLibraryFile::DownloadEndpoint, {.json = "download_endpoint"}),
+        base::Field("Size", &ContentLibraryFile::Size, {.json = "size"}),
+        base::Field("Name", &ContentLibraryFile::Name, {.json = "name"})};
   }
-  RNB_VISIT_FIELDS
 };
 
 // Every reply carries its result in "value".
@@ -227,9 +219,10 @@ template <class V, const char* Name>
 struct ValueResp {
   static constexpr std::string_view kTypeName = Name;
   V Value{};
-  template <class S, class F>
-  static void Members(S& s, F&& f) { f("Value", "value", s.Value); }
-  RNB_VISIT_FIELDS
+  static constexpr auto Fields() {
+    return std::tuple{
+        base::Field("Value", &ValueResp::Value, {.json = "value"})};
+  }
 };
 
 namespace names {

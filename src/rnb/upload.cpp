@@ -1,5 +1,6 @@
 #include <uuid/uuid.h>
 
+#include <map>
 #include <mutex>
 
 #include "rnb/file.h"
@@ -134,14 +135,8 @@ base::Error RestClient::MarkUpdateSessionCompleted(const base::Context& ctx, con
   // the wrong checksum, ...) has not stored it: that must not read as success.
   if (auto err = sdk::dravon::rest::Client::StatusError(req.method, url, *resp)) return err;
   if (resp->body.empty()) return {};
-  auto doc = json::Parse(resp->body);
-  if (!doc) return doc.error();
-  if (!doc->is_object() && !doc->is_null()) {
-    return base::Error("json: cannot unmarshal " + std::string(json::detail::KindOf(*doc)) +
-                           " into Go value of type map[string]interface {}",
-                       "json.UnmarshalTypeError");
-  }
-  return {};
+  std::map<std::string, base::Dynamic> reply;
+  return json::Unmarshal(resp->body, reply);
 }
 
 }  // namespace rnb

@@ -102,6 +102,7 @@ std::string_view AccessorKindString(AccessorKind k) {
 }
 
 ObjectPath::~ObjectPath() {
+  delete memo_.load();
   // Tear the chain down one step at a time: a recursive destruction of a long
   // chain would exhaust the stack.
   ObjectPathPtr n = std::move(next_);

@@ -11,6 +11,8 @@
 // without recursion.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,11 +57,16 @@ class ObjectPath : public std::enable_shared_from_this<ObjectPath> {
   // The name of an Attribute step or the key of a Key step, true when non-empty;
   // ("", false) for any other step.
   std::pair<std::string_view, bool> AttribOrKey() const;
+  // The text an Attribute or Key step holds (the name or the key); empty for others.
+  std::string_view Name() const { return kind_ == AccessorKind::kKey ? key_ : attrib_; }
   // (index, true) for an Index step, else (index, false).
   std::pair<std::int64_t, bool> Index() const;
   std::pair<std::int64_t, bool> IndexOrKey() const { return Index(); }
+  std::int64_t RawIndex() const { return index_; }  // the index of an Index step, else 0
 
   ObjectPathPtr Next() const { return next_; }
+  // The next step without taking a share of it (for walks over a chain one holds).
+  const ObjectPath* NextStep() const { return next_.get(); }
   ObjectPathPtr Prev() const;
   // The first and the last step of the chain (the step itself at that end).
   ObjectPathPtr Top();
@@ -75,6 +82,21 @@ class ObjectPath : public std::enable_shared_from_this<ObjectPath> {
   // is none).
   ObjectPathPtr Detach();
 
+  // What reflection last resolved this step to on a record type (set once, read
+  // without locks; see utils/reflect.cpp). Opaque to the path itself.
+  struct Memo {
+    const void* type = nullptr;
+    const void* field = nullptr;
+    const void* field_type = nullptr;
+    std::ptrdiff_t offset = 0;
+  };
+  const Memo* memo() const { return memo_.load(std::memory_order_acquire); }
+  // Keeps m (taking it over) unless a memo is already there.
+  void SetMemo(std::unique_ptr<const Memo> m) const {
+    const Memo* expected = nullptr;
+    if (memo_.compare_exchange_strong(expected, m.get(), std::memory_order_acq_rel)) m.release();
+  }
+
   // Builds one step (the parser's use; also for tests).
   static ObjectPathPtr Make(std::shared_ptr<const std::string> text, std::size_t offset, AccessorKind kind,
                             std::string_view name, std::int64_t index);
@@ -89,6 +111,7 @@ class ObjectPath : public std::enable_shared_from_this<ObjectPath> {
   std::string_view key_;
   ObjectPathPtr next_;
   ObjectPath* prev_ = nullptr;
+  mutable std::atomic<const Memo*> memo_{nullptr};
 };
 
 // Parses a path; errors: "invalid or empty property path beginning at index %d:

@@ -1,5 +1,6 @@
 #include "utils/reflect.h"
 
+#include <memory>
 #include <vector>
 
 #include "base/format.h"
@@ -17,7 +18,13 @@ bool IsASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 
 // The fields to pass from a record to a (possibly promoted) field: embedded fields
 // first, the field itself last.
-using FieldChain = std::vector<const FieldInfo*>;
+struct FieldChain {
+  static constexpr int kMax = 17;
+  const FieldInfo* steps[kMax] = {};
+  int n = 0;
+  void push_back(const FieldInfo* f) { steps[n++] = f; }
+  const FieldInfo* back() const { return steps[n - 1]; }
+};
 
 const TypeInfo* RecordOf(const TypeInfo* t) {
   if (t->kind == Kind::kStruct) return t;
@@ -31,6 +38,21 @@ const TypeInfo* RecordOf(const TypeInfo* t) {
 // Go's rule: the shallowest field of that name wins; two at the same depth hide
 // each other.
 bool FindField(const TypeInfo* record, std::string_view name, FieldChain& out) {
+  // Most names are the record's own fields: found without building levels.
+  const FieldInfo* own = nullptr;
+  bool any_embedded = false;
+  for (const FieldInfo& f : record->fields) {
+    if (f.name == name) {
+      if (own) return false;
+      own = &f;
+    }
+    any_embedded = any_embedded || f.embedded;
+  }
+  if (own) {
+    out.push_back(own);
+    return true;
+  }
+  if (!any_embedded) return false;
   struct Level {
     const TypeInfo* type;
     FieldChain via;
@@ -83,8 +105,8 @@ Value Reach(const Value& rec, const FieldChain& chain, bool& behind_null) {
   behind_null = false;
   void* p = rec.mutable_ptr();
   bool addressable = rec.CanSet();
-  for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
-    const FieldInfo* f = chain[i];
+  for (int i = 0; i + 1 < chain.n; ++i) {
+    const FieldInfo* f = chain.steps[i];
     void* a = f->addr(p);
     const TypeInfo* t = f->type();
     if (t->kind == Kind::kPtr) {
@@ -141,31 +163,34 @@ bool Assign(const TypeInfo* ft, void* dst, const Value& v) {
 
 // Kinds a key may have for a map whose key kind is k: integers for integers (the
 // map converts and a key that does not fit is not found), the same kind otherwise.
-std::vector<Kind> KeyKinds(Kind k) {
+base::Result<Value> Follow(const Value& object, std::initializer_list<Kind> wanted);
+
+base::Result<Value> FollowToKey(const Value& key, Kind k) {
   if (IsSignedKind(k) || IsUnsignedKind(k)) {
-    return {Kind::kInt,  Kind::kInt8,   Kind::kInt16,  Kind::kInt32,  Kind::kInt64, Kind::kUint,
-            Kind::kUint8, Kind::kUint16, Kind::kUint32, Kind::kUint64, Kind::kUintptr};
+    return Follow(key, {Kind::kInt, Kind::kInt8, Kind::kInt16, Kind::kInt32, Kind::kInt64, Kind::kUint, Kind::kUint8,
+                        Kind::kUint16, Kind::kUint32, Kind::kUint64, Kind::kUintptr});
   }
-  if (IsFloatKind(k)) return {Kind::kFloat32, Kind::kFloat64};
-  return {k};
+  if (IsFloatKind(k)) return Follow(key, {Kind::kFloat32, Kind::kFloat64});
+  return Follow(key, {k});
 }
 
-base::Result<Value> Follow(const Value& object, const std::vector<Kind>& wanted) {
-  std::vector<Kind> list;
+base::Result<Value> Follow(const Value& object, std::initializer_list<Kind> wanted) {
+  Kind list[32];
+  std::size_t count = 0;
   for (Kind k : wanted) {
-    if (k == Kind::kInvalid) continue;
+    if (k == Kind::kInvalid || count == std::size(list)) continue;
     bool seen = false;
-    for (Kind l : list) seen = seen || l == k;
-    if (!seen) list.push_back(k);
+    for (std::size_t i = 0; i < count; ++i) seen = seen || list[i] == k;
+    if (!seen) list[count++] = k;
   }
-  if (list.empty()) {
+  if (count == 0) {
     return base::Errorf("at least one valid kind must be specified to reflect object of type %s", object.TypeName());
   }
   Value cur = object;
   for (int step = 0;; ++step) {
     Kind k = cur.kind();
-    for (Kind l : list) {
-      if (l == k) return cur;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (list[i] == k) return cur;
     }
     if ((k == Kind::kPtr || k == Kind::kInterface) && step < kMaxFollow) {
       const TypeInfo* t = cur.type();
@@ -189,7 +214,7 @@ ValueResult Fail(base::Error err) { return ValueResult{Value(), false, std::move
 }  // namespace
 
 base::Result<Value> ReflectUntil(const Value& object, std::initializer_list<Kind> kinds) {
-  return Follow(object, std::vector<Kind>(kinds));
+  return Follow(object, kinds);
 }
 
 std::pair<Value, bool> reflectRouter(const Value& value) {
@@ -288,7 +313,7 @@ ValueResult GetKey(const Value& object, const Value& key) {
   auto map = ReflectUntil(object, {Kind::kMap});
   if (!map) return Fail(base::Errorf("cannot retrieve by key from %s: %s", object.TypeName(), map.error()));
   const TypeInfo* t = map->type();
-  auto k = Follow(key, KeyKinds(t->key()->kind));
+  auto k = FollowToKey(key, t->key()->kind);
   if (!k) return Fail(base::Errorf("invalid key type (%s) for %s", key.TypeName(), object.TypeName()));
   void* e = t->lookup(map->ptr(), *k);
   if (e == nullptr) return ValueResult{Value(), true, base::Error()};
@@ -297,17 +322,200 @@ ValueResult GetKey(const Value& object, const Value& key) {
   return ValueResult{v, false, base::Error()};
 }
 
+namespace {
+
+// ---- the fast road of a path walk -------------------------------------------
+// A step over a record field or a list element that needs no error is taken here,
+// without building results or errors; whatever else a step meets (maps, dynamic
+// values, promoted fields, bad names, indices out of range) goes the general way
+// above, which gives the same values and every error text.
+
+// Where the walk stands while it takes the fast road: the object viewed, without
+// a Value around it. Only kinds that normalisation hands back unchanged (records,
+// arrays, lists, maps, pointers, texts) are carried this way.
+struct Cursor {
+  const TypeInfo* type = nullptr;
+  void* ptr = nullptr;
+  bool addressable = false;
+  bool to_const = false;  // a pointer to a const object
+};
+
+bool CarriedKind(Kind k) {
+  return k == Kind::kStruct || k == Kind::kArray || k == Kind::kSlice || k == Kind::kMap || k == Kind::kPtr ||
+         k == Kind::kString;
+}
+
+// Follows non-null pointers from c to what they reach; false when a pointer is null
+// or the chain is longer than the general walk follows.
+bool FollowPointers(Cursor& c) {
+  for (int step = 0; c.type->kind == Kind::kPtr; ++step) {
+    if (step >= kMaxFollow) return false;
+    void* e = c.type->deref(c.ptr);
+    if (e == nullptr) return false;
+    c.addressable = !c.to_const;
+    c.to_const = false;
+    c.type = c.type->elem();
+    c.ptr = e;
+  }
+  return true;
+}
+
+// The record's own field that the step names, remembered on the step per record
+// type with its type and its place in the record (a member of the record itself
+// sits at the same offset in every object of the type); null when the name needs
+// the general resolution (promoted, dotted, bad). `record` is a live object.
+const ObjectPath::Memo* ResolveOwnField(const ObjectPath& step, std::string_view name, const TypeInfo* type,
+                                        void* record) {
+  if (name.find('.') != std::string_view::npos) return nullptr;
+  auto chain = ResolveAttr(type, name);
+  if (!chain || chain->n != 1) return nullptr;
+  const FieldInfo* f = chain->back();
+  auto m = std::make_unique<const ObjectPath::Memo>(ObjectPath::Memo{
+      type, f, f->type(), static_cast<char*>(f->addr(record)) - static_cast<char*>(record)});
+  step.SetMemo(std::move(m));
+  // The memo kept is ours, or one another thread set first (on this type or not).
+  const ObjectPath::Memo* kept = step.memo();
+  return kept->type == type ? kept : nullptr;
+}
+
+// One step on the fast road from c (never a map: map steps go the general way).
+enum class Fast {
+  kNo,       // the step must go the general way; nothing changed
+  kCarried,  // c views the step's value, empty is its empty flag
+  kSettled,  // out is the step's normalised value, empty its empty flag
+};
+Fast FastStep(const ObjectPath& step, Cursor& c, Value& out, bool& empty) {
+  Cursor at = c;
+  if (!FollowPointers(at)) return Fast::kNo;
+  Cursor next;
+  switch (step.Kind()) {
+    case AccessorKind::kAttribute:
+    case AccessorKind::kKey: {
+      if (at.type->kind != Kind::kStruct) return Fast::kNo;
+      const ObjectPath::Memo* m = step.memo();
+      if (m == nullptr || m->type != at.type) m = ResolveOwnField(step, step.Name(), at.type, at.ptr);
+      if (m == nullptr || !static_cast<const FieldInfo*>(m->field)->is_public) return Fast::kNo;
+      next = {static_cast<const TypeInfo*>(m->field_type), static_cast<char*>(at.ptr) + m->offset, at.addressable,
+              false};
+      break;
+    }
+    case AccessorKind::kIndex: {
+      Kind k = at.type->kind;
+      if (k != Kind::kSlice && k != Kind::kArray) return Fast::kNo;
+      auto len = static_cast<std::int64_t>(at.type->len(at.ptr));
+      std::int64_t i = step.RawIndex();
+      std::int64_t pos = i < 0 ? len + i : i;
+      if (pos < 0 || pos >= len) return Fast::kNo;
+      // The element type, remembered per list type like a field.
+      const ObjectPath::Memo* m = step.memo();
+      if (m == nullptr || m->type != at.type) {
+        step.SetMemo(std::make_unique<const ObjectPath::Memo>(ObjectPath::Memo{at.type, nullptr, at.type->elem(), 0}));
+        m = step.memo();
+      }
+      const TypeInfo* elem = m->type == at.type ? static_cast<const TypeInfo*>(m->field_type) : at.type->elem();
+      next = {elem, at.type->index(at.ptr, static_cast<std::size_t>(pos)), at.addressable, false};
+      break;
+    }
+    default:
+      return Fast::kNo;
+  }
+  // Values that normalisation leaves as they are stay on the fast road, with its
+  // empty flag (empty texts, lists and maps are empty); the others (numbers, truth
+  // values, dynamic values, null pointers) are normalised here.
+  Kind k = next.type->kind;
+  if (!CarriedKind(k) || (k == Kind::kPtr && next.type->deref(next.ptr) == nullptr)) {
+    auto [v, e] = reflectRouter(Value::At(next.type, next.ptr, next.addressable));
+    out = std::move(v);
+    empty = e;
+    return Fast::kSettled;
+  }
+  empty = (k == Kind::kString || k == Kind::kSlice || k == Kind::kMap) && next.type->len(next.ptr) == 0;
+  c = next;
+  return Fast::kCarried;
+}
+
+// Parsed path texts, kept per thread: a path given as text is parsed once and its
+// steps (with their memos) serve every later walk of the same text.
+const ObjectPath* ParsedText(std::string_view text, base::Error& err) {
+  struct Entry {
+    std::string text;
+    ObjectPathPtr path;
+  };
+  static constexpr std::size_t kEntries = 16;
+  static constexpr std::size_t kLongest = 256;  // longer texts are parsed each time
+  thread_local Entry entries[kEntries];
+  thread_local std::size_t next = 0;
+  thread_local ObjectPathPtr uncached;
+  for (const Entry& e : entries) {
+    if (e.path && e.text == text) return e.path.get();
+  }
+  auto parsed = NewObjectPath(text);
+  if (!parsed) {
+    err = parsed.error();
+    return nullptr;
+  }
+  if (text.size() > kLongest) {
+    uncached = std::move(*parsed);
+    return uncached.get();
+  }
+  Entry& slot = entries[next++ % kEntries];
+  slot.text.assign(text);
+  slot.path = std::move(*parsed);
+  return slot.path.get();
+}
+
+}  // namespace
+
 ValueResult GetValue(const Value& object, const Value& path) {
-  auto first = NewObjectPathFromInterface(path);
-  if (!first) return Fail(first.error());
+  const ObjectPath* first = nullptr;
+  ObjectPathPtr held;
+  if (const ObjectPathPtr* given = path.As<ObjectPathPtr>(); given != nullptr && *given) {
+    first = given->get();  // the caller's chain, alive for the whole call
+  } else if (path.kind() == Kind::kString) {
+    base::Error err;
+    first = ParsedText(path.Str(), err);
+    if (first == nullptr) return Fail(err);
+  } else {
+    auto parsed = NewObjectPathFromInterface(path);
+    if (!parsed) return Fail(parsed.error());
+    held = std::move(*parsed);
+    first = held.get();
+  }
   // A dynamic value at the top stands for what it holds.
   Value cur = object;
   if (cur.kind() == Kind::kInterface) cur = cur.type()->held(cur.ptr(), cur.CanSet());
   bool empty = false;
-  for (const ObjectPath* step = first->get(); step != nullptr; step = step->Next().get()) {
+  // While steps take the fast road, `c` says where the walk stands, and once a
+  // step was taken there (moved) `cur` is out of date. Before that, `c` may view
+  // the pointer that `cur` itself holds, so `cur` is left alone.
+  Cursor c;
+  bool on_fast_road = false;
+  bool moved = false;
+  auto settle = [&] {
+    if (moved) cur = Value::At(c.type, c.ptr, c.addressable);
+    on_fast_road = moved = false;
+  };
+  for (const ObjectPath* step = first; step != nullptr; step = step->NextStep()) {
     if (empty) {
+      settle();
       return Fail(base::Errorf("cannot retrieve remaining path '%s' from nil object %s", step->Path(), cur.TypeName()));
     }
+    if (!on_fast_road && cur.IsValid() && CarriedKind(cur.kind())) {
+      c = {cur.type(), cur.mutable_ptr(), cur.CanSet(), cur.PointsToConst()};
+      on_fast_road = true;
+    }
+    if (on_fast_road && c.type->kind != Kind::kMap) {
+      Fast f = FastStep(*step, c, cur, empty);
+      if (f == Fast::kCarried) {
+        moved = true;
+        continue;
+      }
+      if (f == Fast::kSettled) {
+        on_fast_road = moved = false;
+        continue;
+      }
+    }
+    settle();
     bool is_map = cur.kind() == Kind::kMap;
     ValueResult r;
     switch (step->Kind()) {
@@ -333,6 +541,7 @@ ValueResult GetValue(const Value& object, const Value& path) {
     cur = r.value;
     empty = r.empty;
   }
+  settle();
   return ValueResult{cur, empty, base::Error()};
 }
 

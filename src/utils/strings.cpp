@@ -5,11 +5,12 @@
 
 #include <re2/re2.h>
 
+#include "base/utf8.h"
+
 namespace utils {
 namespace unicode {
 namespace {
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Matches one encoded character against a Unicode class; only non-ASCII
 // characters come here, the ASCII ones have fast paths.
@@ -35,48 +36,11 @@ bool Valid(char32_t r) { return r < 0xD800 || (r > 0xDFFF && r <= 0x10FFFF); }
 }  // namespace
 
 DecodedRune DecodeRune(std::string_view s, std::size_t pos) {
-  if (pos >= s.size()) return {kReplacementChar, 0};
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t n;
-  char32_t r, min;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, r = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, r = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return {kReplacementChar, 1};
-  }
-  if (s.size() - pos < n) return {kReplacementChar, 1};
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(s[pos + i]);
-    if (!IsContinuation(c)) return {kReplacementChar, 1};
-    r = (r << 6) | (c & 0x3F);
-  }
-  if (r < min || !Valid(r)) return {kReplacementChar, 1};
-  return {r, n};
+  base::utf8::DecodedRune r = base::utf8::DecodeRune(s, pos);
+  return {r.rune, r.width};
 }
 
-void AppendRune(std::string& out, char32_t r) {
-  if (!Valid(r)) r = kReplacementChar;
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
+void AppendRune(std::string& out, char32_t r) { base::utf8::AppendRune(out, r); }
 
 bool IsLetter(char32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');

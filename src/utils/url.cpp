@@ -81,7 +81,7 @@ base::Error Plain(std::string msg) { return base::Error(std::move(msg)); }
 base::Error EscapeError(std::string_view s) {
   std::string m = "invalid URL escape ";
   base::AppendQuoted(m, s);
-  return base::Error(m, "url.EscapeError");
+  return base::Error(m, std::string(kEscapeError));
 }
 
 base::Result<std::string> Unescape(std::string_view s, Mode mode) {
@@ -109,7 +109,7 @@ base::Result<std::string> Unescape(std::string_view s, Mode mode) {
       std::string m = "invalid character ";
       base::AppendQuoted(m, s.substr(i, 1));
       m += " in host name";
-      return base::Error(m, "url.InvalidHostError");
+      return base::Error(m, std::string(kInvalidHostError));
     }
     ++i;
   }

@@ -51,6 +51,12 @@ struct URL {
 // Kind of every parse error; the message reads like `parse "10.0.0.1:443": first
 // path segment in URL cannot contain colon` and the cause carries the bare reason.
 inline constexpr std::string_view kURLParseError = "url.Error";
+// Kinds of the bare reasons a parse error carries as its cause: a bad "%XX"
+// escape, and a character a host name may not hold.
+inline constexpr std::string_view kEscapeError = "url.EscapeError";
+inline constexpr std::string_view kInvalidHostError = "url.InvalidHostError";
+inline bool IsEscapeError(const base::Error& err) { return base::HasKind(err, kEscapeError); }
+inline bool IsInvalidHostError(const base::Error& err) { return base::HasKind(err, kInvalidHostError); }
 
 // Parses a URI reference (scheme lower-cased, path and fragment decoded).
 base::Result<URL> ParseURI(std::string_view raw);

@@ -66,12 +66,4 @@ URL WithSDKPath(URL u) {
   return u;
 }
 
-void ExitWithMessage(std::string_view message, int status) {
-  std::FILE* out = status == 0 ? stdout : stderr;
-  std::fflush(stdout);
-  std::fwrite(message.data(), 1, message.size(), out);
-  std::fflush(out);
-  std::exit(status);
-}
-
 }  // namespace utils

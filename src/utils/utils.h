@@ -1,4 +1,4 @@
-// Endpoint address rules and the process exit of the commands.
+// Endpoint address rules: the manager address built from host text and credentials.
 #pragma once
 
 #include <string>
@@ -13,7 +13,7 @@ namespace utils {
 // Returns value with Unicode white space trimmed from both ends. When nothing is
 // left, the error is "expected NAME as a non-nil string" ("<unknown arg>" for an
 // empty name) and the empty trimmed value is returned beside it.
-std::pair<std::string, base::Error> CheckArgString(std::string_view name, std::string_view value);
+[[nodiscard]] std::pair<std::string, base::Error> CheckArgString(std::string_view name, std::string_view value);
 
 // Builds a manager address from a host text and credentials: the three values are
 // checked with CheckArgString ("hostname", "username", "password"), the host text
@@ -30,9 +30,5 @@ base::Result<URL> NewURLFromArgs(std::string_view hostname, std::string_view use
 std::string WithSDKPath(std::string_view path);
 // The same rule applied to an address's path.
 URL WithSDKPath(URL u);
-
-// Writes message unchanged (no line feed added, a percent sign stays as it is) to
-// standard output when status is 0, else to standard error, and ends the process.
-[[noreturn]] void ExitWithMessage(std::string_view message, int status);
 
 }  // namespace utils

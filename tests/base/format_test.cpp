@@ -38,6 +38,8 @@ TEST(Sprintf, Verbs) {
       {Sprintf("%d", std::string("x")), "%!d(string=x)"},
       {Sprintf("%s %s", "only"), "only %!s(MISSING)"},
       {Sprintf("x", 1), "x%!(EXTRA int=1)"},
+      {Sprintf("%c|%c|%c", 0x41, 0x20AC, 0x1F600), "A|\u20AC|\U0001F600"},
+      {Sprintf("%c|%c|%c", -1, 0xD800, 0x110000), "\uFFFD|\uFFFD|\uFFFD"},  // no scalar value
       {Sprintf("%v", 1.5), "1.5"},
       {Sprintf("%v", 1e6), "1e+06"},
       {Sprintf("%v", std::vector<std::string>{"a", "b"}), "[a b]"},

@@ -242,7 +242,7 @@ TEST(JSONParse, SyntaxErrorsInGoWords) {
     EXPECT_EQ(v.error().message(), c.want) << c.text;
     EXPECT_TRUE(base::json::IsSyntaxError(v.error()));
   }
-  EXPECT_EQ(base::json::Parse(std::string(10001, '[')).error().message(), "exceeded max depth");
+  EXPECT_EQ(base::json::Parse(std::string(10001, '[')).error().message(), "invalid character '[' exceeded max depth");
   std::string deep = std::string(5000, '[') + std::string(5000, ']');
   EXPECT_TRUE(base::json::Parse(deep));
 }
@@ -257,6 +257,8 @@ TEST(JSONParse, ValuesAndRoundTrip) {
   EXPECT_EQ((*v)["a"].get<std::string>(), "x\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBDz");
   EXPECT_EQ(base::json::Dump(*v),
             R"({"a":"xé😀�z","b":[1,-2,3.5,100,9223372036854776000],"c":null,"d":true})");
+  // A negative zero keeps its sign, so that what was written reads back the same.
+  EXPECT_EQ(base::json::Dump(*base::json::Parse("[-0,-0e-7,0]")), "[-0,-0,0]");
   // Raw invalid UTF-8 inside a string reads as U+FFFD.
   auto bad = base::json::Parse("\"a\xff\"");
   ASSERT_TRUE(bad);

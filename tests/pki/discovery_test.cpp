@@ -263,7 +263,7 @@ TEST_F(DiscoveryTest, JSONAndYAMLForms) {
   auto d = pki::NewDiscovery("localhost", server->port());
   ASSERT_TRUE(d) << d.error().message();
 
-  nlohmann::ordered_json j = *d;
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(pki::ToJSON(*d));
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"hostname", "port", "ipAddress", "subject", "issuer", "notBefore",

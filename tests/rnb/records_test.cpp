@@ -50,7 +50,7 @@ TEST(Decode, ReportsTheFirstTypeMismatch) {
        "json: cannot unmarshal number 1e400 into Go struct field ContentLibraryItem.value.size of type int64"},
       {R"({"value":{"size":2.0E3}})",
        "json: cannot unmarshal number 2.0E3 into Go struct field ContentLibraryItem.value.size of type int64"},
-      {"{\"value\":{\"name\":\"a\"}}\xff", "invalid character '\\xff' after top-level value"},
+      {"{\"value\":{\"name\":\"a\"}}\xff", "invalid character '\xC3\xBF' after top-level value"},
       // Syntax errors say where the reader was.
       {R"({"value" 1})", "invalid character '1' after object key"},
       {R"({"value":1 "x":2})", "invalid character '\"' after object key:value pair"},
@@ -117,7 +117,9 @@ TEST(Decode, InvalidUTF8InStringsBecomesReplacementCharacters) {
   ContentLibraryResp lib;
   auto err = json::Unmarshal("{\"value\":\xff}", lib);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "invalid character '\\xff' looking for beginning of value");
+  // The byte is named as the character of that number, as the manager's other
+  // clients name it.
+  EXPECT_EQ(err.message(), "invalid character '\xC3\xBF' looking for beginning of value");
 }
 
 TEST(Decode, ManagerErrorReplyIntoRecordAndList) {
@@ -167,9 +169,10 @@ TEST(Marshal, RequestBodiesKeepKeyOrder) {
 
   DownloadFileRequest prep{.DownloadSessionID = "s", .FileName = "n"};
   EXPECT_EQ(json::Marshal(prep), R"({"download_session_id":"s","file_name":"n"})");
-  // Invalid UTF-8 in a name is replaced rather than failing the request.
+  // Invalid UTF-8 in a name is replaced rather than failing the request, written
+  // as the escape the manager's other clients write.
   item.CreateSpec.Name = "bad\xff";
-  EXPECT_NE(json::Marshal(item).find("bad\xef\xbf\xbd"), std::string::npos);
+  EXPECT_NE(json::Marshal(item).find("bad\\ufffd"), std::string::npos);
 }
 
 TEST(Format, ItemPrintsWithFieldNames) {

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "rnb/file.h"
 #include "sim_client.h"
 
 namespace rnbtest {
@@ -95,6 +96,7 @@ TEST(Upload, FileErrorsComeBeforeTheAnnouncement) {
   auto upd = c.rc->GetUpdateURL(base::Context::Background(), st.session, dir, "missing.bin");
   ASSERT_FALSE(upd.has_value());
   EXPECT_EQ(upd.error().message(), "open " + dir + "/missing.bin: no such file or directory");
+  EXPECT_TRUE(rnb::IsPathError(upd.error()));
   EXPECT_TRUE(SessionState(c, st.session)["files"].empty());
   base::Error err;
 
@@ -105,6 +107,7 @@ TEST(Upload, FileErrorsComeBeforeTheAnnouncement) {
     upd = c.rc->GetUpdateURL(base::Context::Background(), st.session, dir, name);
     ASSERT_FALSE(upd.has_value());
     EXPECT_EQ(upd.error().message(), "open " + rnb::JoinPath(dir, name) + ": not a regular file (" + what + ")");
+    EXPECT_TRUE(rnb::IsPathError(upd.error()));
     err = c.rc->UploadFile(base::Context::Background(), "https://" + c.sim->host_port() + "/cls/data/x/y", st.session, dir, name);
     EXPECT_TRUE(err);
   }

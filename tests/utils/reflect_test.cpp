@@ -142,6 +142,47 @@ TEST(GetValue, ReportsWhereTheWalkFails) {
   }
 }
 
+// A path remembers how its steps resolved on a record type; used again, on other
+// record types (where the name sits elsewhere, is promoted or missing) and on
+// maps, it must read each value afresh. Texts are parsed once as well.
+TEST(GetValue, ReusedPathsReadEveryObjectAfresh) {
+  VM vm = Sample();
+  Managed managed{"m", "vm-1"};
+  std::map<std::string, std::string> map{{"Name", "from map"}};
+  auto parsed = utils::NewObjectPath("Name");
+  ASSERT_TRUE(parsed.has_value());
+  struct Case {
+    utils::Value object;
+    std::string want;
+  } cases[] = {
+      {&vm, "outer"}, {&managed, "m"}, {vm.Entity, "inner"}, {map, "from map"}, {&vm.Disks[0], ""},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      for (const utils::Value& path : {utils::Value(*parsed), utils::Value("Name")}) {
+        auto [v, empty, err] = utils::GetValue(c.object, path);
+        if (c.want.empty()) {
+          EXPECT_EQ(err.message(), "cannot retrieve attribute: invalid attribute 'Name' for object type (*entity.Disk)");
+        } else {
+          ASSERT_FALSE(err) << err.message();
+          EXPECT_EQ(Text(v), c.want);
+        }
+      }
+    }
+    vm.Name = "renamed";
+    cases[0].want = "renamed";
+  }
+  // A promoted field behind a null pointer, after the same text served a record
+  // with the field of its own.
+  Disk disk{"boot", 1};
+  EXPECT_EQ(Text(utils::GetValue(&disk, "Label").value), "boot");
+  auto [v, empty, err] = utils::GetValue(&vm, "Label");
+  EXPECT_FALSE(err);
+  EXPECT_TRUE(empty);
+  vm.BootDisk = std::make_shared<Disk>(Disk{"via pointer", 2});
+  EXPECT_EQ(Text(utils::GetValue(&vm, "Label").value), "via pointer");
+}
+
 TEST(GetValueAsStr, TextsOnly) {
   VM vm = Sample();
   auto ok = utils::GetValueAsStr(vm.Spec, "neutron.ports[0].id");

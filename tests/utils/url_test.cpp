@@ -8,6 +8,7 @@ namespace {
 struct ParseError {
   const char* raw;
   const char* error;
+  std::string_view cause_kind = {};  // the kind of the bare reason, when it has one
 };
 
 TEST(ParseURI, RejectsMalformedReferences) {
@@ -15,18 +16,18 @@ TEST(ParseURI, RejectsMalformedReferences) {
       {"10.0.0.1:443", "parse \"10.0.0.1:443\": first path segment in URL cannot contain colon"},
       {"a/b:c", ""},  // colon after the first segment is fine
       {":foo", "parse \":foo\": missing protocol scheme"},
-      {"http://a b.com/", "parse \"http://a b.com/\": invalid character \" \" in host name"},
+      {"http://a b.com/", "parse \"http://a b.com/\": invalid character \" \" in host name", kInvalidHostError},
       {"http://mgr:44x/", "parse \"http://mgr:44x/\": invalid port \":44x\" after host"},
       {"http://[::1]:namedport", "parse \"http://[::1]:namedport\": invalid port \":namedport\" after host"},
       {"http://[fe80::1/", "parse \"http://[fe80::1/\": missing ']' in host"},
-      {"%gh&%ij", "parse \"%gh&%ij\": invalid URL escape \"%gh\""},
-      {"http://mgr/%", "parse \"http://mgr/%\": invalid URL escape \"%\""},
-      {"http://mgr/%4", "parse \"http://mgr/%4\": invalid URL escape \"%4\""},
-      {"http://%41:8080/", "parse \"http://%41:8080/\": invalid URL escape \"%41\""},
+      {"%gh&%ij", "parse \"%gh&%ij\": invalid URL escape \"%gh\"", kEscapeError},
+      {"http://mgr/%", "parse \"http://mgr/%\": invalid URL escape \"%\"", kEscapeError},
+      {"http://mgr/%4", "parse \"http://mgr/%4\": invalid URL escape \"%4\"", kEscapeError},
+      {"http://%41:8080/", "parse \"http://%41:8080/\": invalid URL escape \"%41\"", kEscapeError},
       {"http://mgr/\n", "parse \"http://mgr/\\n\": net/url: invalid control character in URL"},
       {"http://mgr/\x7f", "parse \"http://mgr/\\x7f\": net/url: invalid control character in URL"},
       {"http://us er@mgr/", "parse \"http://us er@mgr/\": net/url: invalid userinfo"},
-      {"http://mgr/#%zz", "parse \"http://mgr/#%zz\": invalid URL escape \"%zz\""},
+      {"http://mgr/#%zz", "parse \"http://mgr/#%zz\": invalid URL escape \"%zz\"", kEscapeError},
   };
   for (const auto& c : cases) {
     auto u = ParseURI(c.raw);
@@ -37,6 +38,8 @@ TEST(ParseURI, RejectsMalformedReferences) {
     ASSERT_FALSE(u.has_value()) << c.raw;
     EXPECT_EQ(u.error().message(), c.error);
     EXPECT_TRUE(base::IsKind(u.error(), kURLParseError));
+    EXPECT_EQ(IsEscapeError(u.error()), c.cause_kind == kEscapeError) << c.raw;
+    EXPECT_EQ(IsInvalidHostError(u.error()), c.cause_kind == kInvalidHostError) << c.raw;
   }
 }
 

@@ -1,3 +1,4 @@
+#include "utils/exit.h"
 #include "utils/utils.h"
 
 #include <gtest/gtest.h>

@@ -23,8 +23,8 @@ constexpr int kWaitSliceSeconds = 10;
 base::Error ContextError(const base::Context& ctx) {
   if (!ctx.Cancelled()) return {};
   return ctx.deadline() && std::chrono::steady_clock::now() >= *ctx.deadline()
-             ? base::Error("context deadline exceeded", "context.DeadlineExceeded")
-             : base::Error("context canceled", "context.Canceled");
+             ? base::Error("context deadline exceeded", std::string(base::kContextDeadlineExceeded))
+             : base::Error("context canceled", std::string(base::kContextCanceled));
 }
 
 // The locale of Login: ZENDREL_LOCALE, "en_US" when unset or empty, none for "_".

@@ -33,6 +33,18 @@ bool IEquals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Instants beyond what the clock holds (an Expires in the year 6820, a Max-Age of
+// centuries) become the clock's last or first instant instead of overflowing it.
+// `from` is the epoch or now.
+Clock::time_point AfterSeconds(Clock::time_point from, long long seconds) {
+  using std::chrono::duration_cast;
+  const long long limit = duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+  const long long from_s = duration_cast<std::chrono::seconds>(from.time_since_epoch()).count();
+  if (seconds >= limit - from_s) return Clock::time_point::max();
+  if (seconds <= -limit - from_s) return Clock::time_point::min();
+  return from + std::chrono::seconds(seconds);
+}
+
 // Expires uses the HTTP date forms "Mon, 02 Jan 2006 15:04:05 GMT" and the older
 // "Monday, 02-Jan-06 15:04:05 GMT".
 std::optional<Clock::time_point> ParseHTTPDate(std::string_view text) {
@@ -46,7 +58,7 @@ std::optional<Clock::time_point> ParseHTTPDate(std::string_view text) {
     if (!rest.empty() && rest != "GMT" && rest != "UTC") continue;
     time_t t = timegm(&tm);
     if (t == static_cast<time_t>(-1)) continue;
-    return Clock::from_time_t(t);
+    return AfterSeconds(Clock::time_point(), static_cast<long long>(t));
   }
   return std::nullopt;
 }
@@ -182,7 +194,7 @@ void CookieJar::SetCookies(std::string_view url, const std::vector<std::string>&
       if (*max_age <= 0) {
         remove = true;
       } else {
-        c.expires = now + std::chrono::seconds(*max_age);
+        c.expires = AfterSeconds(now, *max_age);
       }
     } else if (expires_attr) {
       if (*expires_attr <= now) {
