@@ -266,7 +266,9 @@ TEST(NoResendTest, RequestOnADeadConnectionFailsOnce) {
 }
 
 TEST(PathTest, SentExactlyAsBuilt) {
-  RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  // One kept-alive connection answers every request (a server that closed after each
+  // reply could race the next request onto the dead connection).
+  RawServer raw(Script().ReadHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n").Again());
   Client client;
   for (const char* path : {"/rest/com/korvane/content/library/id:../../../../sdk", "/a/./b//c/..", "/x/%2e%2e/y"}) {
     ASSERT_TRUE(client.Do(Guard(), {.url = raw.URL(path)}));
