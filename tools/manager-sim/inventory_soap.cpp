@@ -57,8 +57,8 @@ std::string XsiType(const pugi::xml_node& n) {
 SelectionIn ReadSelection(const pugi::xml_node& n, int depth) {
   SelectionIn s;
   s.name = Child(n, "name").child_value();
-  // A traversal specification is named by xsi:type; without one, an entry that
-  // carries a path is read as one too.
+  // A traversal rule is marked by its xsi:type; without one, an entry that
+  // carries a path is read as a rule too.
   s.traversal = XsiType(n) == "TraversalSpec" || (XsiType(n).empty() && Child(n, "path"));
   if (!s.traversal || depth > 64) return s;
   s.type = Child(n, "type").child_value();
