@@ -20,6 +20,7 @@
 
 #include "base/format.h"
 #include "sdk/dravon/client.h"
+#include "si/collector.h"
 #include "support/manager_sim.h"
 #include "utils/http/client.h"
 
@@ -51,22 +52,10 @@ long CurrentKiB() {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The collector's default selection: these types with these paths.
-const std::vector<std::pair<std::string, std::vector<std::string>>> kDefaultSpec = {
-    {"ManagedEntity", {"name", "parent"}},
-    {"VirtualMachine", {"summary", "datastore", "network", "parentVApp", "resourcePool"}},
-    {"HostSystem", {"summary", "vm", "network", "datastore"}},
-    {"Datastore", {"info", "summary", "host", "vm"}},
-    {"ResourcePool", {"owner", "config"}},
-    {"ClusterComputeResource", {"summary", "host", "network", "resourcePool", "datastore"}},
-    {"Network", {"summary", "host", "vm"}},
-    {"DistributedVirtualPortgroup", {"summary", "portKeys", "host", "vm", "key", "config.defaultPortConfig", "config.type"}},
-    {"KorvaneDistributedVirtualSwitch", {"summary", "portgroup", "uuid"}},
-};
 
 PropertyFilterSpec DefaultFilter(const ManagedObjectReference& view) {
   PropertyFilterSpec spec;
-  for (const auto& [type, paths] : kDefaultSpec) spec.PropSet.push_back({.Type = type, .All = false, .PathSet = paths});
+  for (const auto& [type, paths] : si::DefaultCollectorSpec()) spec.PropSet.push_back({.Type = type, .All = false, .PathSet = paths});
   spec.ObjectSet = {{.Obj = view, .Skip = false,
                      .SelectSet = {SelectionSpec::Of({.Name = "", .Type = "ContainerView", .Path = "view"})}}};
   return spec;
