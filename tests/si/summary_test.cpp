@@ -159,6 +159,24 @@ TEST(StubJSON, UnknownPrefixKeepsText) {
   EXPECT_EQ((*s)->ToJSON().dump(), R"({"name":"x","moref":"pod-7","parent":{"name":"","moref":"vm-1"}})");
 }
 
+// A stub written and read again is the same stub, whatever its reference text.
+TEST(StubJSON, ReferenceTextReadsBackTheSame) {
+  struct Case {
+    const char* moref;
+    const char* kept;  // the stub's reference text after the first read
+  };
+  for (const Case& c : {Case{"vm-1", "vm-1"}, Case{"VirtualMachine:vm-1", "vm-1"}, Case{" host-6 ", "host-6"},
+                        Case{"X:;host-6", "X:;host-6"}, Case{"a:b:c", "a:b:c"}, Case{"pod-7", "pod-7"}}) {
+    auto first = entity::stubFromMap(nlohmann::json{{"name", "n"}, {"moref", c.moref}});
+    ASSERT_TRUE(first.has_value()) << c.moref << ": " << first.error().message();
+    EXPECT_EQ((*first)->MoRef, c.kept) << c.moref;
+    auto second = entity::stubFromMap((*first)->ToJSON());
+    ASSERT_TRUE(second.has_value()) << c.moref;
+    EXPECT_EQ((*second)->ToJSON().dump(), (*first)->ToJSON().dump()) << c.moref;
+    EXPECT_EQ((*second)->Reference().Value, (*first)->Reference().Value) << c.moref;
+  }
+}
+
 TEST(StubJSON, DeepNestingIsRefused) {
   std::string text;
   for (int i = 0; i < 1000; ++i) text += R"({"moref":"vm-1","parent":)";

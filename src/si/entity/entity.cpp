@@ -299,7 +299,11 @@ base::Result<StubPtr> StubFromMapDepth(const nlohmann::json& j, int depth) {
       auto parsed = ParseMoRef(s->MoRef);
       if (parsed) {
         s->ref = *parsed;
-        s->MoRef = parsed->Value;
+        // The value replaces the text only when it reads back as itself; an odd
+        // text ("a:b:c", "X:;vm-1") keeps its form, so that writing the stub and
+        // reading it again gives the same stub.
+        auto again = ParseMoRef(parsed->Value);
+        if (again && again->Value == parsed->Value) s->MoRef = parsed->Value;
       } else {
         s->ref = InvalidReference();
       }
