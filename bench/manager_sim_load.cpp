@@ -4,11 +4,8 @@
 // before and after.
 //
 //   build/bin/manager_sim_load [idle-connections] [sequential-requests]
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,14 +23,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long RssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 int OpenFds(pid_t pid) {
   DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
@@ -61,21 +50,8 @@ std::unique_ptr<httplib::SSLClient> Client(const testsupport::ManagerSim& sim) {
   return cli;
 }
 
-int DialRaw(const testsupport::ManagerSim& sim) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(sim.port()));
-  ::inet_pton(AF_INET, sim.host().c_str(), &addr.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 void Report(const char* when, const testsupport::ManagerSim& sim) {
-  std::printf("%-26s VmRSS %6ld KiB  open fds %4d  threads %4d\n", when, RssKiB(sim.pid()), OpenFds(sim.pid()),
+  std::printf("%-26s VmRSS %6ld KiB  open fds %4d  threads %4d\n", when, sim.RssKiB(), OpenFds(sim.pid()),
               Threads(sim.pid()));
 }
 
@@ -100,7 +76,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<httplib::SSLClient>> kept;
   for (int i = 0; i < idle; ++i) {
     if (i % 2 == 0) {
-      raw.push_back(DialRaw(sim));
+      raw.push_back(sim.DialRaw());
     } else {
       kept.push_back(Client(sim));
       auto r = kept.back()->Get("/sdk");

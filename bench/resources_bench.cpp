@@ -9,6 +9,7 @@
 // Usage: resources_bench [--count N]   (default 1000)
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,85 +18,42 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/log.h"
 #include "common/customresource.h"
 #include "k8sutils/jobs.h"
 #include "k8sutils/kubeclient.h"
 #include "support/fake_kube.h"
+#include "support/kube_relay.h"
 
 namespace {
 
 constexpr const char* kGroup = "orvik.example.org";
 constexpr const char* kNS = "lcm";
 
-// Relays plain HTTP to the fake server's HTTPS and sorts the requests it sees.
-class Relay {
+// Sorts the requests that the relay to the fake server sees.
+class Counter {
  public:
-  explicit Relay(const testsupport::FakeKube& kube) : kube_(kube) {
-    auto h = [this](const httplib::Request& req, httplib::Response& res) { Forward(req, res); };
-    server_.Get(".*", h).Put(".*", h).Post(".*", h).Delete(".*", h);
-    // Without this the proxy's header and body writes wait on delayed ACKs (tens of
-    // milliseconds a request) and the figure would time the proxy, not the library.
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~Relay() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
   struct Counts {
     long total = 0, discovery = 0, definitions = 0;
   };
+  bool See(const httplib::Request& req) {
+    std::lock_guard lock(mu_);
+    ++counts_.total;
+    const std::string& p = req.path;
+    const bool named_resource = std::count(p.begin(), p.end(), '/') > (p.rfind("/api/", 0) == 0 ? 2 : 3);
+    if (p.find("customresourcedefinitions") != std::string::npos) ++counts_.definitions;
+    else if (p == "/api" || p == "/apis" || !named_resource) ++counts_.discovery;
+    return false;  // relayed
+  }
   Counts Get() {
     std::lock_guard lock(mu_);
     return counts_;
   }
 
  private:
-  void Forward(const httplib::Request& req, httplib::Response& res) {
-    {
-      std::lock_guard lock(mu_);
-      ++counts_.total;
-      const std::string& p = req.path;
-      const bool named_resource = std::count(p.begin(), p.end(), '/') > (p.rfind("/api/", 0) == 0 ? 2 : 3);
-      if (p.find("customresourcedefinitions") != std::string::npos) ++counts_.definitions;
-      else if (p == "/api" || p == "/apis" || !named_resource) ++counts_.discovery;
-    }
-    if (!cli_) {
-      const std::string& base = kube_.base_url();
-      cli_ = std::make_unique<httplib::SSLClient>("127.0.0.1", std::stoi(base.substr(base.rfind(':') + 1)));
-      cli_->set_ca_cert_path(kube_.ca_file().c_str());
-      cli_->set_bearer_token_auth(kube_.token().c_str());
-      cli_->set_keep_alive(true);
-      cli_->set_tcp_nodelay(true);
-    }
-    httplib::Headers h;
-    const std::string ctype = req.get_header_value("Content-Type");
-    std::lock_guard lock(cli_mu_);
-    httplib::Result r = req.method == "GET"    ? cli_->Get(req.target.c_str(), h)
-                        : req.method == "PUT"  ? cli_->Put(req.target.c_str(), h, req.body, ctype.c_str())
-                        : req.method == "POST" ? cli_->Post(req.target.c_str(), h, req.body, ctype.c_str())
-                                               : cli_->Delete(req.target.c_str(), h, req.body, ctype.c_str());
-    if (!r) {
-      res.status = 502;
-      return;
-    }
-    res.status = r->status;
-    res.set_content(r->body, r->get_header_value("Content-Type"));
-  }
-
-  const testsupport::FakeKube& kube_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_, cli_mu_;
+  std::mutex mu_;
   Counts counts_;
-  std::unique_ptr<httplib::SSLClient> cli_;
 };
 
 int Fail(const std::string& what) {
@@ -125,7 +83,8 @@ int main(int argc, char** argv) {
          "    schema:\n      openAPIV3Schema: {type: object, x-kubernetes-preserve-unknown-fields: true}\n";
   testsupport::FakeKube kube({.manifests = {(dir / "crd.yaml").string()}});
   if (!kube.ok()) return Fail(kube.error());
-  Relay relay(kube);
+  Counter counter;
+  testsupport::KubeRelay relay(kube, [&](const httplib::Request& req, httplib::Response&) { return counter.See(req); });
   k8sutils::RestConfig cfg;
   cfg.Host = relay.URL();
   cfg.BearerToken = kube.token();
@@ -157,11 +116,11 @@ int main(int argc, char** argv) {
   }
 
   // The measured pass.
-  Relay::Counts before = relay.Get(), after_first{};
+  Counter::Counts before = counter.Get(), after_first{};
   long max_later = 0;
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
-    const Relay::Counts at = relay.Get();
+    const Counter::Counts at = counter.Get();
     const std::string name = "n" + std::to_string(i);
     auto cr = common::GetCustomResource(ctx, name, kNS, kGroup, "v1alpha1", "Neutron");
     if (!cr) return Fail(cr.error().message());
@@ -170,12 +129,12 @@ int main(int argc, char** argv) {
     if (!changed) return Fail(changed.error().message());
     if (*changed) return Fail(name + ": configuration reported changed");
     if (auto err = (*cr)->RunValidation(ctx, false)) return Fail(err.message());
-    const Relay::Counts now = relay.Get();
+    const Counter::Counts now = counter.Get();
     if (i == 0) after_first = now;
     else max_later = std::max(max_later, now.total - at.total);
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const Relay::Counts end = relay.Get();
+  const Counter::Counts end = counter.Get();
   std::printf("resources: %d\n", count);
   std::printf("requests per resource: %.2f (first %ld, most for a later one %ld; goal <= 4)\n",
               double(end.total - before.total) / count, after_first.total - before.total, max_later);

@@ -6,14 +6,6 @@
 namespace base {
 namespace {
 
-Error ContextError(const Context& ctx) {
-  // Deadline passing is told apart from an explicit cancel by the deadline itself.
-  if (ctx.deadline() && std::chrono::steady_clock::now() >= *ctx.deadline()) {
-    return Error("context deadline exceeded", std::string(kContextDeadlineExceeded));
-  }
-  return Error("context canceled", std::string(kContextCanceled));
-}
-
 class RealClock : public Clock {
  public:
   SystemTime Now() override { return std::chrono::system_clock::now(); }
@@ -22,7 +14,7 @@ class RealClock : public Clock {
     // Wake in short slices so a cancel is noticed promptly.
     constexpr auto kSlice = std::chrono::milliseconds(20);
     for (;;) {
-      if (ctx.Cancelled()) return ContextError(ctx);
+      if (auto err = ctx.Err()) return err;
       auto now = std::chrono::steady_clock::now();
       if (now >= end) return {};
       std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(end - now, kSlice));
@@ -39,7 +31,7 @@ std::shared_ptr<Clock>& Current() {
 }  // namespace
 
 Error FakeClock::Sleep(const Context& ctx, std::chrono::nanoseconds d) {
-  if (ctx.Cancelled()) return ContextError(ctx);
+  if (auto err = ctx.Err()) return err;
   Advance(d);
   return {};
 }

@@ -59,14 +59,15 @@ class Context {
   void Cancel() const { state_->cancelled.store(true); }
   // True once cancelled (here or in a parent) or past the deadline.
   bool Cancelled() const { return static_cast<bool>(Err()); }
-  // Empty while the context runs; then "context canceled" (kContextCanceled) or
-  // "context deadline exceeded" (kContextDeadlineExceeded).
+  // Empty while the context runs; then "context deadline exceeded"
+  // (kContextDeadlineExceeded) once past the deadline, whether or not it was also
+  // cancelled, else "context canceled" (kContextCanceled).
   Error Err() const {
-    for (const State* s = state_.get(); s != nullptr; s = s->parent.get()) {
-      if (s->cancelled.load()) return Error("context canceled", std::string(kContextCanceled));
-    }
     if (deadline_ && Clock::now() >= *deadline_) {
       return Error("context deadline exceeded", std::string(kContextDeadlineExceeded));
+    }
+    for (const State* s = state_.get(); s != nullptr; s = s->parent.get()) {
+      if (s->cancelled.load()) return Error("context canceled", std::string(kContextCanceled));
     }
     return {};
   }

@@ -36,15 +36,6 @@ constexpr Reason kReasons[] = {
     {504, "Timeout", "the server was unable to return a response in the time allotted"},
 };
 
-// The error of a context that is done, success otherwise.
-base::Error ContextError(const base::Context& ctx) {
-  if (!ctx.Cancelled()) return {};
-  if (ctx.deadline() && std::chrono::steady_clock::now() >= *ctx.deadline()) {
-    return base::Error("context deadline exceeded", std::string(base::kContextDeadlineExceeded));
-  }
-  return base::Error("context canceled", std::string(base::kContextCanceled));
-}
-
 }  // namespace
 
 bool IsNotFound(const base::Error& err) { return base::IsKind(err, kReasonNotFound); }
@@ -118,7 +109,7 @@ base::Result<std::string> RestClient::Token() {
 
 base::Result<utils::http::Request> RestClient::NewRequest(const base::Context& ctx, const std::string& method,
                                                           const std::string& path, const Query& query) {
-  if (auto err = ContextError(ctx)) return err;
+  if (auto err = ctx.Err()) return err;
   utils::http::Request req;
   req.method = method;
   req.url = host_ + path;

@@ -81,6 +81,12 @@ TEST(ContextTest, ChildrenFollowTheirParent) {
   EXPECT_EQ(child.Err().message(), "context canceled");
   auto shorter = base::Context::WithTimeout(base::Context::Background(), milliseconds(0));
   EXPECT_EQ(base::Context::WithTimeout(shorter, std::chrono::hours(1)).Err().message(), "context deadline exceeded");
+  // Past its deadline a context says so, even when it was also cancelled: every
+  // blocking call reports the same kind for the same context.
+  auto both = base::Context::WithTimeout(base::Context::Background(), milliseconds(0));
+  both.Cancel();
+  EXPECT_EQ(both.Err().message(), "context deadline exceeded");
+  EXPECT_TRUE(base::HasKind(both.Err(), base::kContextDeadlineExceeded));
   EXPECT_FALSE(base::IsContextError(base::Error("other")));
 }
 

@@ -16,6 +16,7 @@
 #include "k8sutils/kubeclient.h"
 #include "k8sutils/objects.h"
 #include "support/fake_kube.h"
+#include "support/kube_relay.h"
 
 namespace k8sutils {
 namespace {
@@ -80,7 +81,8 @@ metadata: {name: settings, namespace: default}
 data: {HELM_REPO: "oci://127.0.0.1/charts"}
 )";
 
-// Relays plain HTTP from our clients to the fake server's HTTPS.
+// Relays our clients' requests to the fake server, recording each one, and runs
+// hooks or canned replies that a test set for a method and path.
 class Relay {
  public:
   using Hook = std::function<void(const httplib::Request&)>;
@@ -89,23 +91,9 @@ class Relay {
     std::string body;
   };
 
-  Relay(const testsupport::FakeKube& kube) : kube_(kube) {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { Forward(req, res); };
-    server_.set_keep_alive_max_count(1);  // no idle connection holds up the stop
-    server_.Get(".*", handler);
-    server_.Put(".*", handler);
-    server_.Post(".*", handler);
-    server_.Delete(".*", handler);
-    server_.Patch(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~Relay() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  explicit Relay(const testsupport::FakeKube& kube)
+      : relay_(kube, [this](const httplib::Request& req, httplib::Response& res) { return Intercept(req, res); }) {}
+  std::string URL() const { return relay_.URL(); }
 
   // Runs hook (once) before relaying the next request of method to path.
   void Before(const std::string& method, const std::string& path, Hook hook) {
@@ -134,16 +122,10 @@ class Relay {
   const std::vector<std::string>& Queries() const { return queries_; }
   const std::vector<std::string>& Bodies() const { return bodies_; }
 
-  std::unique_ptr<httplib::SSLClient> Direct() const {
-    auto c = std::make_unique<httplib::SSLClient>(
-        "127.0.0.1", std::stoi(kube_.base_url().substr(kube_.base_url().rfind(':') + 1)));
-    c->set_ca_cert_path(kube_.ca_file().c_str());
-    c->set_bearer_token_auth(kube_.token().c_str());
-    return c;
-  }
+  std::unique_ptr<httplib::SSLClient> Direct() const { return relay_.Direct(); }
 
  private:
-  void Forward(const httplib::Request& req, httplib::Response& res) {
+  bool Intercept(const httplib::Request& req, httplib::Response& res) {
     const std::string key = req.method + " " + req.path;
     Hook hook;
     std::optional<Canned> canned;
@@ -162,41 +144,19 @@ class Relay {
       if (auto it = canned_.find(key); it != canned_.end()) canned = it->second;
     }
     if (hook) hook(req);
-    if (canned) {
-      res.status = canned->status;
-      res.set_content(canned->body, "application/json");
-      return;
-    }
-    auto cli = Direct();
-    httplib::Headers h;
-    for (const char* name : {"Authorization", "Accept"}) {
-      if (req.has_header(name)) h.emplace(name, req.get_header_value(name));
-    }
-    std::string target = req.target;
-    std::string ctype = req.get_header_value("Content-Type");
-    httplib::Result r = req.method == "GET"      ? cli->Get(target.c_str(), h)
-                        : req.method == "PUT"    ? cli->Put(target.c_str(), h, req.body, ctype.c_str())
-                        : req.method == "POST"   ? cli->Post(target.c_str(), h, req.body, ctype.c_str())
-                        : req.method == "PATCH"  ? cli->Patch(target.c_str(), h, req.body, ctype.c_str())
-                                                 : cli->Delete(target.c_str(), h, req.body, ctype.c_str());
-    if (!r) {
-      res.status = 502;
-      return;
-    }
-    res.status = r->status;
-    res.set_content(r->body, r->get_header_value("Content-Type"));
+    if (!canned) return false;
+    res.status = canned->status;
+    res.set_content(canned->body, "application/json");
+    return true;
   }
 
-  const testsupport::FakeKube& kube_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mu_;
   std::map<std::string, Hook> hooks_;
   std::map<std::string, Canned> canned_;
   std::map<std::string, int> counts_;
   int total_ = 0;
   std::vector<std::string> queries_, bodies_;
+  testsupport::KubeRelay relay_;  // last: stopped first, while the records above still exist
 };
 
 class Kube : public ::testing::Test {

@@ -1,13 +1,10 @@
 // The simulator as a client sees it: started as a process, spoken to over TLS.
 #include "support/manager_sim.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -449,29 +446,6 @@ testsupport::Outcome Curl(const ManagerSim& sim, std::vector<std::string> args) 
   return testsupport::Run("/usr/bin/curl", all, {{"PATH", "/usr/bin:/bin"}, {"HOME", sim.data_dir()}});
 }
 
-// Resident memory of a process in KiB, from /proc.
-long RssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-// A TCP connection to the simulator that never starts TLS.
-int DialRaw(const ManagerSim& sim) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(sim.port()));
-  ::inet_pton(AF_INET, sim.host().c_str(), &addr.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Waits up to `limit` for the hook statistics to show `want` open connections.
 bool OpenConnectionsReach(const ManagerSim& sim, int want, std::chrono::milliseconds limit) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
@@ -502,7 +476,7 @@ TEST(ManagerSimLimits, IdleConnectionsDoNotStarveNewClients) {
   std::vector<int> raw;
   std::vector<std::unique_ptr<httplib::SSLClient>> kept;
   for (int i = 0; i < 100; ++i) {
-    raw.push_back(DialRaw(sim));
+    raw.push_back(sim.DialRaw());
     ASSERT_GE(raw.back(), 0);
     auto cli = std::make_unique<httplib::SSLClient>(sim.host(), sim.port());
     cli->set_ca_cert_path(sim.ca_file().c_str());
@@ -544,7 +518,7 @@ TEST(ManagerSimLimits, BodiesAreBoundedAndCredentialsComeFirst) {
   std::filesystem::resize_file(big, 200u << 20);  // sparse: costs no disk
   const std::string jar = CurlLogin(sim);
   const std::string items = sim.base_url() + kBase + "/content/library/item";
-  const long rss_before = RssKiB(sim.pid());
+  const long rss_before = sim.RssKiB();
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -568,7 +542,7 @@ TEST(ManagerSimLimits, BodiesAreBoundedAndCredentialsComeFirst) {
     EXPECT_EQ(r.out, c.status) << c.name << ": " << r.err;
   }
   // Far less than one such body was ever held.
-  EXPECT_LT(RssKiB(sim.pid()) - rss_before, 64 * 1024) << "KiB";
+  EXPECT_LT(sim.RssKiB() - rss_before, 64 * 1024) << "KiB";
   // A body within the cap is still served.
   auto ok = Curl(sim, {"-b", jar, "-o", "/dev/null", "-w", "%{http_code}", "-H", "Content-Type: application/json",
                        "--data-binary", R"({"create_spec":{"library_id":"none","name":"x"}})", items});

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "common/private_file.h"
+#include "support/sockets.h"
 
 namespace testsupport {
 namespace {
@@ -89,6 +90,16 @@ ManagerSim::~ManagerSim() {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
+}
+
+int ManagerSim::DialRaw() const { return DialLoopback(host_, port_); }
+
+long ManagerSim::RssKiB() const {
+  std::ifstream in("/proc/" + std::to_string(pid()) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
 }
 
 std::string ManagerSim::host_port() const {

@@ -56,6 +56,12 @@ class ManagerSim {
   // The simulator's process id (-1 when it did not start).
   pid_t pid() const { return child_ ? child_->pid() : -1; }
 
+  // A plain TCP connection to the simulator, which never starts TLS; -1 when the
+  // connection fails. The caller closes it.
+  int DialRaw() const;
+  // Resident memory of the simulator in KiB, from /proc (-1 when unknown).
+  long RssKiB() const;
+
   // The token the hooks need ("Authorization: Bearer TOKEN").
   const std::string& hook_token() const { return hook_token_; }
 

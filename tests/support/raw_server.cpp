@@ -94,34 +94,22 @@ RawServer::RawServer(std::string reply) : RawServer(Script().ReadHead().Send(std
 RawServer::RawServer(Script script)
     : RawServer(Handler([script = std::move(script)](Conn& conn) { script.Play(conn); })) {}
 
-RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::listen(listen_fd_, 64) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("RawServer: cannot listen on loopback");
-  }
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { AcceptLoop(); });
-}
+RawServer::RawServer(Handler handler)
+    : handler_(std::move(handler)), acceptor_(std::make_unique<Acceptor>([this](int fd) { Serve(fd); })) {}
 
 RawServer::~RawServer() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
   }
   wake_.notify_all();
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  acceptor_.join();
-  for (auto& t : workers_) t.join();
-  ::close(listen_fd_);
+  acceptor_->Stop();
 }
 
-std::string RawServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
+int RawServer::port() const { return acceptor_->port(); }
+int RawServer::connections() const { return acceptor_->accepted(); }
+
+std::string RawServer::Address() const { return "127.0.0.1:" + std::to_string(port()); }
 
 std::string RawServer::URL(const std::string& path, const std::string& scheme) const {
   return scheme + "://" + Address() + path;
@@ -140,24 +128,6 @@ std::vector<RawRequest> RawServer::received() const {
   return requests_;
 }
 
-void RawServer::AcceptLoop() {
-  for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_ || errno != EINTR) return;
-      continue;
-    }
-    std::lock_guard lock(mu_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    connections_++;
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { Serve(fd); });
-  }
-}
-
 void RawServer::Serve(int fd) {
   Conn conn(*this, fd);
   handler_(conn);
@@ -167,9 +137,6 @@ void RawServer::Serve(int fd) {
   } else {
     ::shutdown(fd, SHUT_WR);
   }
-  std::lock_guard lock(mu_);
-  std::erase(open_fds_, fd);
-  ::close(fd);
 }
 
 bool RawServer::Conn::Send(std::string_view bytes) {

@@ -26,11 +26,14 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "support/sockets.h"
 
 namespace testsupport {
 
@@ -117,7 +120,7 @@ class RawServer {
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const;
   // "SCHEME://127.0.0.1:port" followed by path. An https address reaches a peer
   // that speaks no TLS: the client's handshake gets no answer.
   std::string URL(const std::string& path = "/", const std::string& scheme = "http") const;
@@ -127,26 +130,20 @@ class RawServer {
   std::vector<std::string> requests() const;
   // The requests read so far, with their bodies where they were read.
   std::vector<RawRequest> received() const;
-  int connections() const { return connections_.load(); }
+  int connections() const;
   // Bytes written to clients so far.
   std::uint64_t bytes_sent() const { return bytes_sent_.load(); }
 
  private:
-  void AcceptLoop();
   void Serve(int fd);
 
   Handler handler_;
-  int listen_fd_ = -1;
-  int port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
   std::atomic<std::uint64_t> bytes_sent_{0};
   mutable std::mutex mu_;
   std::condition_variable wake_;
   std::vector<RawRequest> requests_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  std::unique_ptr<Acceptor> acceptor_;  // last: it serves with the members above
 };
 
 }  // namespace testsupport

@@ -96,20 +96,6 @@ void Relay(int a, int b) {
   }
 }
 
-int ListenLoopback(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  port = ntohs(addr.sin_port);
-  return fd;
-}
 
 }  // namespace
 
@@ -247,48 +233,27 @@ std::vector<std::string> TLSServer::server_names() const {
 
 base::Result<std::unique_ptr<ConnectProxy>> ConnectProxy::Start() {
   std::unique_ptr<ConnectProxy> p(new ConnectProxy());
-  p->listen_fd_ = ListenLoopback(p->port_);
-  if (p->listen_fd_ < 0) return base::Errorf("proxy: cannot listen: %s", std::string(std::strerror(errno)));
   ConnectProxy* self = p.get();
-  p->acceptor_ = std::thread([self] { self->AcceptLoop(); });
+  try {
+    p->acceptor_ = std::make_unique<Acceptor>([self](int fd) { self->Serve(fd); });
+  } catch (const std::exception& e) {
+    return base::Errorf("proxy: %s", std::string(e.what()));
+  }
   return p;
 }
 
-ConnectProxy::~ConnectProxy() {
-  stopping_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  if (acceptor_.joinable()) acceptor_.join();
-  {
-    std::lock_guard lock(mu_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& t : workers_) t.join();
-  ::close(listen_fd_);
-}
+ConnectProxy::~ConnectProxy() { acceptor_->Stop(); }
 
 void ConnectProxy::Map(const std::string& name, int port) {
   std::lock_guard lock(mu_);
   targets_[name] = port;
 }
 
-std::string ConnectProxy::URL() const { return base::Sprintf("http://127.0.0.1:%d", port_); }
+std::string ConnectProxy::URL() const { return base::Sprintf("http://127.0.0.1:%d", acceptor_->port()); }
 
 std::vector<std::string> ConnectProxy::tunnels() const {
   std::lock_guard lock(mu_);
   return tunnels_;
-}
-
-void ConnectProxy::AcceptLoop() {
-  for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_ || errno != EINTR) return;
-      continue;
-    }
-    std::lock_guard lock(mu_);
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { Serve(fd); });
-  }
 }
 
 void ConnectProxy::Serve(int fd) {
@@ -307,24 +272,11 @@ void ConnectProxy::Serve(int fd) {
       auto it = targets_.find(name);
       if (it != targets_.end()) port = it->second;
     }
-    if (port > 0) {
-      upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(static_cast<uint16_t>(port));
-      if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(upstream);
-        upstream = -1;
-      }
-    }
+    if (port > 0) upstream = DialLoopback("127.0.0.1", port);
     if (upstream < 0) {
       SendAll(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
     } else {
-      {
-        std::lock_guard lock(mu_);
-        open_fds_.push_back(upstream);
-      }
+      acceptor_->Track(upstream);
       SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
       // Bytes the client sent after the head belong to the tunnel.
       std::string early = head.substr(head.find("\r\n\r\n") + 4);
@@ -332,20 +284,11 @@ void ConnectProxy::Serve(int fd) {
       Relay(fd, upstream);
     }
   }
-  std::lock_guard lock(mu_);
-  std::erase(open_fds_, fd);
-  ::close(fd);
   if (upstream >= 0) {
-    std::erase(open_fds_, upstream);
+    acceptor_->Untrack(upstream);
     ::close(upstream);
   }
 }
 
-int ClosedPort() {
-  int port = 0;
-  int fd = ListenLoopback(port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
 
 }  // namespace testsupport

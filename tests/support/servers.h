@@ -31,6 +31,7 @@
 
 #include "base/error.h"
 #include "common/certgen.h"
+#include "support/sockets.h"
 
 
 namespace testsupport {
@@ -154,21 +155,13 @@ class ConnectProxy {
 
  private:
   ConnectProxy() = default;
-  void AcceptLoop();
   void Serve(int fd);
 
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;
   std::map<std::string, int> targets_;
   std::vector<std::string> tunnels_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  std::unique_ptr<Acceptor> acceptor_;
 };
 
-// A port on 127.0.0.1 that nothing listens on.
-int ClosedPort();
 
 }  // namespace testsupport

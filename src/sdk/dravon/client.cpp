@@ -20,13 +20,6 @@ const ManagedObjectReference kServiceInstance{"ServiceInstance", "ServiceInstanc
 // cancelled context is noticed between them.
 constexpr int kWaitSliceSeconds = 10;
 
-base::Error ContextError(const base::Context& ctx) {
-  if (!ctx.Cancelled()) return {};
-  return ctx.deadline() && std::chrono::steady_clock::now() >= *ctx.deadline()
-             ? base::Error("context deadline exceeded", std::string(base::kContextDeadlineExceeded))
-             : base::Error("context canceled", std::string(base::kContextCanceled));
-}
-
 // The locale of Login: ZENDREL_LOCALE, "en_US" when unset or empty, none for "_".
 std::optional<std::string> LoginLocale() {
   const char* v = std::getenv("ZENDREL_LOCALE");
@@ -79,7 +72,7 @@ base::Result<std::unique_ptr<Client>> Client::NewClient(const base::Context& ctx
 
 base::Result<Reply> Client::Send(const base::Context& ctx, const Request& request,
                                  std::optional<std::chrono::milliseconds> timeout) {
-  if (auto err = ContextError(ctx)) return err;
+  if (auto err = ctx.Err()) return err;
   utils::http::Request req;
   req.method = "POST";
   req.url = url_.String();
@@ -98,7 +91,7 @@ base::Result<Reply> Client::Send(const base::Context& ctx, const Request& reques
     resp = http_->Do(req);
   }
   if (!resp) {
-    if (auto err = ContextError(ctx)) return err.WithCause(resp.error());
+    if (auto err = ctx.Err()) return err.WithCause(resp.error());
     return resp.error();
   }
   if (resp->body_error) return resp->body_error;
@@ -242,7 +235,7 @@ base::Result<std::optional<UpdateSet>> Client::WaitForUpdatesEx(const base::Cont
   if (asked.MaxWaitSeconds) wait_until = Clock::now() + std::chrono::seconds(std::max(0, *asked.MaxWaitSeconds));
   const bool sliced = !asked.MaxWaitSeconds || ctx.deadline() || *asked.MaxWaitSeconds > kWaitSliceSeconds;
   for (;;) {
-    if (auto err = ContextError(ctx)) return err;
+    if (auto err = ctx.Err()) return err;
     std::optional<WaitOptions> send = options;
     std::optional<std::chrono::milliseconds> timeout;
     if (sliced && (!asked.MaxWaitSeconds || *asked.MaxWaitSeconds > 0)) {
@@ -276,7 +269,7 @@ base::Result<std::optional<UpdateSet>> Client::WaitForUpdatesEx(const base::Cont
     }
     if (!sliced || (asked.MaxWaitSeconds && *asked.MaxWaitSeconds <= 0)) return std::optional<UpdateSet>();
     if (wait_until && Clock::now() >= *wait_until) return std::optional<UpdateSet>();
-    if (auto err = ContextError(ctx)) return err;
+    if (auto err = ctx.Err()) return err;
   }
 }
 
