@@ -214,9 +214,11 @@ Outcome<void> Store::DeleteItem(const std::string& id) {
   return {};
 }
 
-Outcome<std::string> Store::CreateUpdateSession(const std::string& item_id, const std::string& client_token) {
+Outcome<std::string> Store::OpenItemSession(std::string_view kind, const std::string& item_id,
+                                            const std::string& client_token,
+                                            const std::function<void(const std::string& id)>& make) {
   std::lock_guard lock(mu_);
-  const std::string token_key = "update/" + client_token;
+  const std::string token_key = std::string(kind) + "/" + client_token;
   if (!client_token.empty()) {
     if (auto it = client_tokens_.find(token_key); it != client_tokens_.end()) return it->second;
   }
@@ -224,10 +226,16 @@ Outcome<std::string> Store::CreateUpdateSession(const std::string& item_id, cons
     return std::unexpected(NotFound(base::Sprintf("the item id:%s does not exist", item_id)));
   }
   std::string id = NewId();
-  update_sessions_[id] = UpdateSession{.id = id, .item_id = item_id};
-  update_order_.push_back(id);
+  make(id);
   if (!client_token.empty()) client_tokens_[token_key] = id;
   return id;
+}
+
+Outcome<std::string> Store::CreateUpdateSession(const std::string& item_id, const std::string& client_token) {
+  return OpenItemSession("update", item_id, client_token, [&](const std::string& id) {
+    update_sessions_[id] = UpdateSession{.id = id, .item_id = item_id};
+    update_order_.push_back(id);
+  });
 }
 
 Outcome<UpdateSession> Store::GetUpdateSession(const std::string& id) const {
@@ -406,18 +414,9 @@ void Store::FinishUpload(const UploadTicket& ticket, std::int64_t received, cons
 }
 
 Outcome<std::string> Store::CreateDownloadSession(const std::string& item_id, const std::string& client_token) {
-  std::lock_guard lock(mu_);
-  const std::string token_key = "download/" + client_token;
-  if (!client_token.empty()) {
-    if (auto it = client_tokens_.find(token_key); it != client_tokens_.end()) return it->second;
-  }
-  if (!items_.count(item_id)) {
-    return std::unexpected(NotFound(base::Sprintf("the item id:%s does not exist", item_id)));
-  }
-  std::string id = NewId();
-  download_sessions_[id] = DownloadSession{.id = id, .item_id = item_id};
-  if (!client_token.empty()) client_tokens_[token_key] = id;
-  return id;
+  return OpenItemSession("download", item_id, client_token, [&](const std::string& id) {
+    download_sessions_[id] = DownloadSession{.id = id, .item_id = item_id};
+  });
 }
 
 Outcome<DownloadSession> Store::GetDownloadSession(const std::string& id) const {

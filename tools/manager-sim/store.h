@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -145,6 +147,11 @@ class Store {
 
  private:
   std::string NewId();
+  // A new session of an existing item (make stores it under the new id, with the
+  // lock held), or the session that client_token already opened for this kind.
+  Outcome<std::string> OpenItemSession(std::string_view kind, const std::string& item_id,
+                                       const std::string& client_token,
+                                       const std::function<void(const std::string& id)>& make);
   std::string ItemFilePath();
   void RemoveUploads(UpdateSession& s);
 
