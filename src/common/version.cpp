@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "base/json.h"
 #include "k8sutils/unstructured.h"
 #include "utils/maps.h"
 #include "utils/strings.h"
@@ -92,8 +93,8 @@ void Emit(YAML::Emitter& out, const base::Dynamic& v) {
     case base::Dynamic::value_t::null:
       out << YAML::Null;
       break;
-    default:
-      out << v.dump();
+    default:  // numbers, written as the JSON codec writes them (3, not 3.0)
+      out << base::json::Dump(v);
       break;
   }
 }

@@ -264,6 +264,8 @@ TEST_F(StatusTest, ReportTimeIsUTC) {
 TEST_F(StatusTest, YAMLOfReports) {
   EXPECT_EQ(ToYAML(Dynamic::parse(R"({"b":{"x":"true","w":"10","z":"text"},"a":[1,2.5,false,null]})")),
             "a:\n  - 1\n  - 2.5\n  - false\n  - ~\nb:\n  w: \"10\"\n  x: \"true\"\n  z: text\n");
+  // Whole floating-point numbers are written as the JSON codec writes them.
+  EXPECT_EQ(ToYAML(Dynamic::parse(R"({"c":3.0,"b":6.7,"a":-0.5})")), "a: -0.5\nb: 6.7\nc: 3\n");
 }
 
 }  // namespace
