@@ -92,6 +92,7 @@ struct FieldInfo {
 // so types compare by address.
 struct TypeInfo {
   Kind kind = Kind::kInvalid;
+  std::size_t size = 0;  // sizeof the C++ type (0 for types made up at run time)
   std::string name;  // as %T prints it
   // Interface: the name of what a value holds ("<nil>" when nothing).
   std::string (*held_name)(const void* v) = nullptr;
@@ -101,8 +102,16 @@ struct TypeInfo {
   const TypeInfo* (*elem)() = nullptr;            // ptr, slice, array, map
   const TypeInfo* (*key)() = nullptr;             // map
   void* (*deref)(const void* p) = nullptr;        // ptr: the element or null
+  bool raw_pointer = false;  // ptr: a plain T*, so the object holds the element's address itself
   std::size_t (*len)(const void* c) = nullptr;    // slice, array, map, string
   void* (*index)(const void* c, std::size_t i) = nullptr;  // slice, array
+  // Slice, array: the first element and the count in one call; the elements are
+  // contiguous, elem()->size bytes apart.
+  struct Elements {
+    char* data;
+    std::size_t len;
+  };
+  Elements (*elements)(const void* c) = nullptr;
   // Map: the element for a key (already converted to the map's key kind), or null.
   void* (*lookup)(const void* m, const Value& key) = nullptr;
   // Map: every key in the map's order (as Values over the stored keys).
@@ -356,6 +365,7 @@ template <class T>
 TypeInfo Describe() {
   TypeInfo t;
   t.kind = KindOf<T>();
+  t.size = sizeof(T);
   t.name = NameOf<T>();
   if constexpr (HasFormatter<T>) {
     t.format = [](std::string& out, const void* v, const base::FmtSpec& s) {
@@ -377,6 +387,7 @@ TypeInfo Describe() {
   } else if constexpr (!std::is_void_v<typename PtrElem<T>::type>) {
     using E = typename PtrElem<T>::type;
     t.elem = &TypeOf<std::remove_cv_t<E>>;
+    t.raw_pointer = std::is_pointer_v<T>;
     t.deref = [](const void* p) -> void* {
       const T& ptr = *static_cast<const T*>(p);
       if constexpr (std::is_pointer_v<T>) {
@@ -391,6 +402,13 @@ TypeInfo Describe() {
     t.index = [](const void* c, std::size_t i) -> void* {
       return const_cast<typename T::value_type*>(&(*static_cast<const T*>(c))[i]);
     };
+    if constexpr (!std::is_same_v<T, std::vector<bool>>) {
+      t.elements = [](const void* c) {
+        const T& seq = *static_cast<const T*>(c);
+        return TypeInfo::Elements{reinterpret_cast<char*>(const_cast<typename T::value_type*>(seq.data())),
+                                  seq.size()};
+      };
+    }
   } else if constexpr (IsMap<T>::value) {
     using K = typename T::key_type;
     t.elem = &TypeOf<typename T::mapped_type>;
