@@ -215,25 +215,26 @@ const ObjectPath* RunCompiled(const ObjectPath& first, const Value& root, ValueR
   }
 
   out.empty = false;
+  Value& v = out.value;
   switch (prog->final) {
-    case Final::kBool: out.value = Value::Hold(Read<bool>(p)); break;
-    case Final::kInt8: out.value = Value::Hold(Read<std::int8_t>(p)); break;
-    case Final::kInt16: out.value = Value::Hold(Read<std::int16_t>(p)); break;
-    case Final::kInt32: out.value = Value::Hold(Read<int>(p)); break;
-    case Final::kInt64: out.value = Value::Hold(Read<std::int64_t>(p)); break;
-    case Final::kUint8: out.value = Value::Hold(Read<std::uint8_t>(p)); break;
-    case Final::kUint16: out.value = Value::Hold(Read<std::uint16_t>(p)); break;
-    case Final::kUint32: out.value = Value::Hold(Read<std::uint32_t>(p)); break;
-    case Final::kUint64: out.value = Value::Hold(Read<std::uint64_t>(p)); break;
-    case Final::kFloat32: out.value = Value::Hold(Read<float>(p)); break;
-    case Final::kFloat64: out.value = Value::Hold(Read<double>(p)); break;
+    case Final::kBool: v.SetHeld(Read<bool>(p)); break;
+    case Final::kInt8: v.SetHeld(Read<std::int8_t>(p)); break;
+    case Final::kInt16: v.SetHeld(Read<std::int16_t>(p)); break;
+    case Final::kInt32: v.SetHeld(Read<int>(p)); break;
+    case Final::kInt64: v.SetHeld(Read<std::int64_t>(p)); break;
+    case Final::kUint8: v.SetHeld(Read<std::uint8_t>(p)); break;
+    case Final::kUint16: v.SetHeld(Read<std::uint16_t>(p)); break;
+    case Final::kUint32: v.SetHeld(Read<std::uint32_t>(p)); break;
+    case Final::kUint64: v.SetHeld(Read<std::uint64_t>(p)); break;
+    case Final::kFloat32: v.SetHeld(Read<float>(p)); break;
+    case Final::kFloat64: v.SetHeld(Read<double>(p)); break;
     case Final::kString:
-      out.value = Value::At(prog->type, p, addressable);
+      v.SetView(prog->type, p, addressable);
       out.empty = reinterpret_cast<const std::string*>(p)->empty();
       break;
-    case Final::kView: out.value = Value::At(prog->type, p, addressable); break;
+    case Final::kView: v.SetView(prog->type, p, addressable); break;
     case Final::kRouter:
-      std::tie(out.value, out.empty) = reflectRouter(Value::At(prog->type, p, addressable));
+      std::tie(v, out.empty) = reflectRouter(Value::At(prog->type, p, addressable));
       break;
   }
   return prog->rest;

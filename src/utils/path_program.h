@@ -32,10 +32,4 @@ inline constexpr int kMaxFollow = 64;
 // invalid, unknown or resolves to a promoted field. Defined in reflect.cpp.
 const FieldInfo* OwnField(const TypeInfo* record, std::string_view name);
 
-// Runs (compiling first when needed) the program for the walk of the chain from
-// `first` over `root`. Returns `&first` when nothing was done (the general walk
-// starts from the root), null when the whole path was read into out.value and
-// out.empty, or the step the general walk goes on with from out.value, out.empty.
-const ObjectPath* RunCompiled(const ObjectPath& first, const Value& root, ValueResult& out);
-
 }  // namespace utils::reflect_detail

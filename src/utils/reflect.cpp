@@ -360,7 +360,7 @@ const ObjectPath* ParsedText(std::string_view text, base::Error& err) {
 
 }  // namespace
 
-ValueResult GetValue(const Value& object, const Value& path) {
+ValueResult reflect_detail::WalkPath(const Value& object, const Value& path) {
   ValueResult r;
   const ObjectPath* first = nullptr;
   ObjectPathPtr held;

@@ -41,7 +41,7 @@ struct [[nodiscard]] StringResult {
 // NewObjectPathFromInterface). Parse errors and step errors come back unchanged;
 // a step after an empty value fails with "cannot retrieve remaining path '%s' from
 // nil object %T".
-ValueResult GetValue(const Value& object, const Value& path);
+inline ValueResult GetValue(const Value& object, const Value& path);
 // GetValue for a text: the text, ("", true, no error) when empty, or "value %v is
 // of type %T, not a string".
 StringResult GetValueAsStr(const Value& object, const Value& path);
@@ -68,5 +68,29 @@ ValueResult GetKey(const Value& object, const Value& key);
 // come back as plain values of their kind and width; see ValueResult for the empty
 // flag. Also used by the structure maps.
 std::pair<Value, bool> reflectRouter(const Value& value);
+
+namespace reflect_detail {
+
+// GetValue's whole work, for any path form.
+ValueResult WalkPath(const Value& object, const Value& path);
+// Runs (compiling first when needed) the program the chain from `first` compiles
+// to for the root's type (utils/path_program.h). Returns `&first` when nothing was
+// done, null when the whole path was read into out.value and out.empty, or the
+// step the general walk goes on with from out.value and out.empty.
+const ObjectPath* RunCompiled(const ObjectPath& first, const Value& root, ValueResult& out);
+
+}  // namespace reflect_detail
+
+// A parsed path read by its compiled program needs nothing else; it is decided
+// here so that the caller's Values and the result are built in place.
+inline ValueResult GetValue(const Value& object, const Value& path) {
+  ValueResult r;
+  const ObjectPathPtr* given = path.As<ObjectPathPtr>();
+  if (given == nullptr || *given == nullptr || object.kind() == Kind::kInterface ||
+      reflect_detail::RunCompiled(**given, object, r) != nullptr) {
+    r = reflect_detail::WalkPath(object, path);
+  }
+  return r;
+}
 
 }  // namespace utils

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -179,6 +180,25 @@ class Value {
     return v;
   }
 
+  // Makes this Value what At(t, p, addressable) would give, in place.
+  void SetView(const TypeInfo* t, const void* p, bool addressable) {
+    type_ = p ? t : nullptr;
+    ptr_ = const_cast<void*>(p);
+    addressable_ = addressable && p != nullptr;
+    const_target_ = false;
+    owned_.reset();
+  }
+  // Makes this Value what Hold(x) would give, in place.
+  template <class T>
+  void SetHeld(const T& x) {
+    static_assert(sizeof(T) <= sizeof(inline_) && std::is_trivially_copyable_v<T>);
+    type_ = TypeOf<T>();
+    std::memcpy(inline_, &x, sizeof(T));
+    ptr_ = inline_;
+    addressable_ = const_target_ = false;
+    owned_.reset();
+  }
+
   bool IsValid() const { return type_ != nullptr; }
   Kind kind() const { return type_ ? type_->kind : Kind::kInvalid; }
   const TypeInfo* type() const { return type_; }
@@ -192,11 +212,39 @@ class Value {
   // %T of the value: the held type for a dynamic value, "<nil>" when invalid.
   std::string TypeName() const;
 
-  // Readers for the scalar kinds (zero for another kind).
-  bool Bool() const { return type_ && type_->get_bool ? type_->get_bool(ptr_) : false; }
-  std::int64_t Int() const { return type_ && type_->get_int ? type_->get_int(ptr_) : 0; }
-  std::uint64_t Uint() const { return type_ && type_->get_uint ? type_->get_uint(ptr_) : 0; }
-  double Float() const { return type_ && type_->get_float ? type_->get_float(ptr_) : 0; }
+  // Readers for the scalar kinds (zero for another kind). A type with a reader is
+  // a C++ boolean, integer, enumeration or floating point type, so the object is
+  // read directly by its width.
+  bool Bool() const {
+    if (!type_ || !type_->get_bool) return false;
+    return type_->size == sizeof(bool) ? Load<bool>() : type_->get_bool(ptr_);
+  }
+  std::int64_t Int() const {
+    if (!type_ || !type_->get_int) return 0;
+    switch (type_->size) {
+      case 1: return Load<std::int8_t>();
+      case 2: return Load<std::int16_t>();
+      case 4: return Load<std::int32_t>();
+      case 8: return Load<std::int64_t>();
+      default: return type_->get_int(ptr_);
+    }
+  }
+  std::uint64_t Uint() const {
+    if (!type_ || !type_->get_uint) return 0;
+    switch (type_->size) {
+      case 1: return Load<std::uint8_t>();
+      case 2: return Load<std::uint16_t>();
+      case 4: return Load<std::uint32_t>();
+      case 8: return Load<std::uint64_t>();
+      default: return type_->get_uint(ptr_);
+    }
+  }
+  double Float() const {
+    if (!type_ || !type_->get_float) return 0;
+    if (type_->size == sizeof(float)) return Load<float>();
+    if (type_->size == sizeof(double)) return Load<double>();
+    return type_->get_float(ptr_);
+  }
   std::string_view Str() const { return type_ && type_->get_string ? type_->get_string(ptr_) : std::string_view(); }
   // Elements of slices, arrays, maps and strings (0 for other kinds).
   std::size_t Len() const { return type_ && type_->len ? type_->len(ptr_) : 0; }
@@ -208,6 +256,13 @@ class Value {
   }
 
  private:
+  template <class T>
+  T Load() const {
+    T x;
+    std::memcpy(&x, ptr_, sizeof x);
+    return x;
+  }
+
   const TypeInfo* type_ = nullptr;
   void* ptr_ = nullptr;
   bool addressable_ = false;
@@ -450,10 +505,26 @@ TypeInfo Describe() {
 
 }  // namespace reflect_detail
 
+namespace reflect_detail {
+
+// TypeOf<T>() once described: a constant-initialised slot, so the common case is
+// one load that inlines wherever a Value is made.
+template <class T>
+inline std::atomic<const TypeInfo*> described{nullptr};
+
+template <class T>
+[[gnu::noinline]] const TypeInfo* DescribeOnce() {
+  static const TypeInfo info = Describe<T>();
+  described<T>.store(&info, std::memory_order_release);
+  return &info;
+}
+
+}  // namespace reflect_detail
+
 template <class T>
 const TypeInfo* TypeOf() {
-  static const TypeInfo info = reflect_detail::Describe<T>();
-  return &info;
+  if (const TypeInfo* t = reflect_detail::described<T>.load(std::memory_order_acquire)) return t;
+  return reflect_detail::DescribeOnce<T>();
 }
 
 template <class T>
