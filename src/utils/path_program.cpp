@@ -15,17 +15,20 @@ namespace {
 // walks one text from many types goes the general way for the ones past this.
 constexpr int kProgramsPerStep = 8;
 
+// One instruction: an optional move to another object, then a byte offset (a run
+// of own fields of records held by value).
 enum class Op : std::uint8_t {
-  kOffset,   // p += n: a run of own fields of records held by value
+  kNone,     // p stays
   kLoad,     // p = the address the plain pointer at p holds
   kDeref,    // p = type->deref(p): a smart pointer or an optional
-  kElement,  // p = element `index` of the list or array at p, n bytes apart
+  kElement,  // p = element `index` of the list or array at p, `size` bytes apart
 };
 
 struct Instr {
-  Op op = Op::kOffset;
-  std::ptrdiff_t n = 0;
+  Op op = Op::kNone;
+  std::ptrdiff_t offset = 0;  // added after the move
   std::int64_t index = 0;
+  std::size_t size = 0;
   const TypeInfo* type = nullptr;
 };
 
@@ -84,11 +87,8 @@ Final FinalFor(const TypeInfo* t) {
 }
 
 void EmitOffset(std::vector<Instr>& code, std::ptrdiff_t n) {
-  if (!code.empty() && code.back().op == Op::kOffset) {
-    code.back().n += n;
-  } else {
-    code.push_back(Instr{Op::kOffset, n, 0, nullptr});
-  }
+  if (code.empty()) code.push_back(Instr{});
+  code.back().offset += n;
 }
 
 // One step from `at`, as GetAttr or GetIndex would take it: pointers followed
@@ -104,7 +104,7 @@ StepOutcome CompileStep(const ObjectPath& step, Cursor& at, std::vector<Instr>& 
     if (n >= kMaxFollow) return StepOutcome::kStop;
     auto* e = static_cast<char*>(at.type->deref(at.ptr));
     if (e == nullptr) return StepOutcome::kRetry;
-    code.push_back(at.type->raw_pointer ? Instr{Op::kLoad} : Instr{Op::kDeref, 0, 0, at.type});
+    code.push_back(Instr{at.type->raw_pointer ? Op::kLoad : Op::kDeref, 0, 0, 0, at.type});
     at = Cursor{at.type->elem(), e, !at.to_const, false};
   }
   if (kind == AccessorKind::kIndex) {
@@ -116,7 +116,7 @@ StepOutcome CompileStep(const ObjectPath& step, Cursor& at, std::vector<Instr>& 
     auto n = static_cast<std::int64_t>(len);
     std::int64_t pos = step.RawIndex() < 0 ? n + step.RawIndex() : step.RawIndex();
     if (pos < 0 || pos >= n) return StepOutcome::kRetry;
-    code.push_back(Instr{Op::kElement, static_cast<std::ptrdiff_t>(elem->size), step.RawIndex(), at.type});
+    code.push_back(Instr{Op::kElement, 0, step.RawIndex(), elem->size, at.type});
     at = Cursor{elem, data + pos * static_cast<std::int64_t>(elem->size), at.addressable, false};
     return StepOutcome::kCarried;
   }
@@ -159,6 +159,13 @@ std::unique_ptr<Program> Compile(const ObjectPath& first, const Value& root) {
   return prog;
 }
 
+// Kept apart so that the run stays a small function.
+[[gnu::noinline]] const Program* CompileAndKeep(const ObjectPath& first, const Value& root) {
+  std::unique_ptr<Program> made = Compile(first, root);
+  if (made == nullptr) return nullptr;
+  return static_cast<const Program*>(first.AddCompiled(std::move(made), kProgramsPerStep));
+}
+
 template <class T>
 T Read(const char* p) {
   T x;
@@ -178,40 +185,33 @@ const ObjectPath* RunCompiled(const ObjectPath& first, const Value& root, ValueR
       break;
     }
   }
-  if (prog == nullptr) {
-    std::unique_ptr<Program> made = Compile(first, root);
-    if (made == nullptr) return &first;
-    prog = static_cast<const Program*>(first.AddCompiled(std::move(made), kProgramsPerStep));
-    if (prog == nullptr) return &first;
-  }
-  if (prog->rest == &first) return &first;
+  if (prog == nullptr) prog = CompileAndKeep(first, root);
+  if (prog == nullptr || prog->rest == &first) return &first;
 
   auto* p = static_cast<char*>(root.mutable_ptr());
   bool addressable = root.CanSet();
   bool to_const = root.PointsToConst();
   for (const Instr& in : prog->code) {
     switch (in.op) {
-      case Op::kOffset:
-        p += in.n;
-        continue;
-      case Op::kLoad:
-        p = Read<char*>(p);
+      case Op::kNone:
         break;
+      case Op::kLoad:
       case Op::kDeref:
-        p = static_cast<char*>(in.type->deref(p));
+        p = in.op == Op::kLoad ? Read<char*>(p) : static_cast<char*>(in.type->deref(p));
+        if (p == nullptr) return &first;
+        addressable = !to_const;
+        to_const = false;
         break;
       case Op::kElement: {
         auto [data, len] = in.type->elements(p);
         auto n = static_cast<std::int64_t>(len);
         std::int64_t pos = in.index < 0 ? n + in.index : in.index;
         if (pos < 0 || pos >= n) return &first;
-        p = data + pos * in.n;
-        continue;
+        p = data + static_cast<std::size_t>(pos) * in.size;
+        break;
       }
     }
-    if (p == nullptr) return &first;
-    addressable = !to_const;
-    to_const = false;
+    p += in.offset;
   }
 
   out.empty = false;

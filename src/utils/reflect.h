@@ -41,7 +41,7 @@ struct [[nodiscard]] StringResult {
 // NewObjectPathFromInterface). Parse errors and step errors come back unchanged;
 // a step after an empty value fails with "cannot retrieve remaining path '%s' from
 // nil object %T".
-inline ValueResult GetValue(const Value& object, const Value& path);
+[[gnu::always_inline]] inline ValueResult GetValue(const Value& object, const Value& path);
 // GetValue for a text: the text, ("", true, no error) when empty, or "value %v is
 // of type %T, not a string".
 StringResult GetValueAsStr(const Value& object, const Value& path);
@@ -83,7 +83,7 @@ const ObjectPath* RunCompiled(const ObjectPath& first, const Value& root, ValueR
 
 // A parsed path read by its compiled program needs nothing else; it is decided
 // here so that the caller's Values and the result are built in place.
-inline ValueResult GetValue(const Value& object, const Value& path) {
+[[gnu::always_inline]] inline ValueResult GetValue(const Value& object, const Value& path) {
   ValueResult r;
   const ObjectPathPtr* given = path.As<ObjectPathPtr>();
   if (given == nullptr || *given == nullptr || object.kind() == Kind::kInterface ||
