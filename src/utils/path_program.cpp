@@ -166,6 +166,11 @@ std::unique_ptr<Program> Compile(const ObjectPath& first, const Value& root) {
   return static_cast<const Program*>(first.AddCompiled(std::move(made), kProgramsPerStep));
 }
 
+// Apart from the run, whose frame stays small without the Values this builds.
+[[gnu::noinline]] void Normalise(const TypeInfo* type, char* p, bool addressable, ValueResult& out) {
+  std::tie(out.value, out.empty) = reflectRouter(Value::At(type, p, addressable));
+}
+
 template <class T>
 T Read(const char* p) {
   T x;
@@ -233,9 +238,7 @@ const ObjectPath* RunCompiled(const ObjectPath& first, const Value& root, ValueR
       out.empty = reinterpret_cast<const std::string*>(p)->empty();
       break;
     case Final::kView: v.SetView(prog->type, p, addressable); break;
-    case Final::kRouter:
-      std::tie(v, out.empty) = reflectRouter(Value::At(prog->type, p, addressable));
-      break;
+    case Final::kRouter: Normalise(prog->type, p, addressable, out); break;
   }
   return prog->rest;
 }

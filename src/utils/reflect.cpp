@@ -329,7 +329,7 @@ ValueResult GetKey(const Value& object, const Value& key) {
 namespace {
 
 // Parsed path texts, kept per thread: a path given as text is parsed once and its
-// steps (with their memos) serve every later walk of the same text.
+// steps (with their compiled programs) serve every later walk of the same text.
 const ObjectPath* ParsedText(std::string_view text, base::Error& err) {
   struct Entry {
     std::string text;
@@ -360,6 +360,47 @@ const ObjectPath* ParsedText(std::string_view text, base::Error& err) {
 
 }  // namespace
 
+const ObjectPath* reflect_detail::CachedText(std::string_view text) {
+  base::Error ignored;  // the walk parses again and reports it
+  return ParsedText(text, ignored);
+}
+
+void reflect_detail::WalkRest(const Value& root, const ObjectPath& first, const ObjectPath* step, ValueResult& r) {
+  // From the root, or from where the compiled part ended.
+  Value cur = step == &first ? root : r.value;
+  bool empty = step == &first ? false : r.empty;
+  for (; step != nullptr; step = step->NextStep()) {
+    if (empty) {
+      r = Fail(base::Errorf("cannot retrieve remaining path '%s' from nil object %s", step->Path(), cur.TypeName()));
+      return;
+    }
+    bool is_map = cur.kind() == Kind::kMap;
+    switch (step->Kind()) {
+      case AccessorKind::kAttribute: {
+        std::string_view name = step->Attrib().first;
+        r = is_map ? GetKey(cur, name) : GetAttr(cur, name);
+        break;
+      }
+      case AccessorKind::kIndex: {
+        std::int64_t i = step->Index().first;
+        r = is_map ? GetKey(cur, Value::Hold(i)) : GetIndex(cur, i);
+        break;
+      }
+      case AccessorKind::kKey: {
+        std::string_view key = step->Key().first;
+        r = is_map ? GetKey(cur, key) : GetAttr(cur, key);
+        break;
+      }
+      default:
+        r = Fail(base::Errorf("invalid property path step '%s'", step->Path()));
+        return;
+    }
+    if (r.error) return;
+    cur = r.value;
+    empty = r.empty;
+  }
+}
+
 ValueResult reflect_detail::WalkPath(const Value& object, const Value& path) {
   ValueResult r;
   const ObjectPath* first = nullptr;
@@ -385,42 +426,9 @@ ValueResult reflect_detail::WalkPath(const Value& object, const Value& path) {
     unwrapped = object.type()->held(object.ptr(), object.CanSet());
     root = &unwrapped;
   }
-  const ObjectPath* step = reflect_detail::RunCompiled(*first, *root, r);
-  if (step == nullptr) return r;
-  // The general walk, from the root or from where the compiled part ended.
-  Value cur = step == first ? *root : r.value;
-  bool empty = step == first ? false : r.empty;
-  for (; step != nullptr; step = step->NextStep()) {
-    if (empty) {
-      r = Fail(base::Errorf("cannot retrieve remaining path '%s' from nil object %s", step->Path(), cur.TypeName()));
-      return r;
-    }
-    bool is_map = cur.kind() == Kind::kMap;
-    switch (step->Kind()) {
-      case AccessorKind::kAttribute: {
-        std::string_view name = step->Attrib().first;
-        r = is_map ? GetKey(cur, name) : GetAttr(cur, name);
-        break;
-      }
-      case AccessorKind::kIndex: {
-        std::int64_t i = step->Index().first;
-        r = is_map ? GetKey(cur, Value::Hold(i)) : GetIndex(cur, i);
-        break;
-      }
-      case AccessorKind::kKey: {
-        std::string_view key = step->Key().first;
-        r = is_map ? GetKey(cur, key) : GetAttr(cur, key);
-        break;
-      }
-      default:
-        r = Fail(base::Errorf("invalid property path step '%s'", step->Path()));
-        return r;
-    }
-    if (r.error) return r;
-    cur = r.value;
-    empty = r.empty;
-  }
-  return r;  // the last step's
+  const ObjectPath* step = RunCompiled(*first, *root, r);
+  if (step != nullptr) WalkRest(*root, *first, step, r);
+  return r;
 }
 
 StringResult GetValueAsStr(const Value& object, const Value& path) {

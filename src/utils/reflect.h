@@ -73,21 +73,33 @@ namespace reflect_detail {
 
 // GetValue's whole work, for any path form.
 ValueResult WalkPath(const Value& object, const Value& path);
+// The chain a path text parses to, from the thread's cache of parsed texts
+// (valid until the thread's next walk by text); null when the text does not parse.
+const ObjectPath* CachedText(std::string_view text);
 // Runs (compiling first when needed) the program the chain from `first` compiles
 // to for the root's type (utils/path_program.h). Returns `&first` when nothing was
 // done, null when the whole path was read into out.value and out.empty, or the
 // step the general walk goes on with from out.value and out.empty.
 const ObjectPath* RunCompiled(const ObjectPath& first, const Value& root, ValueResult& out);
+// The general walk of the chain from `step` on (see RunCompiled), into r.
+void WalkRest(const Value& root, const ObjectPath& first, const ObjectPath* step, ValueResult& r);
 
 }  // namespace reflect_detail
 
-// A parsed path read by its compiled program needs nothing else; it is decided
-// here so that the caller's Values and the result are built in place.
+// The compiled case is decided here, so that the caller's Values and the result
+// are built in place.
 [[gnu::always_inline]] inline ValueResult GetValue(const Value& object, const Value& path) {
   ValueResult r;
-  const ObjectPathPtr* given = path.As<ObjectPathPtr>();
-  if (given == nullptr || *given == nullptr || object.kind() == Kind::kInterface ||
-      reflect_detail::RunCompiled(**given, object, r) != nullptr) {
+  const ObjectPath* first = nullptr;
+  if (const ObjectPathPtr* given = path.As<ObjectPathPtr>()) {
+    first = given->get();
+  } else if (path.kind() == Kind::kString) {
+    first = reflect_detail::CachedText(path.Str());
+  }
+  if (first != nullptr && object.kind() != Kind::kInterface) {
+    const ObjectPath* step = reflect_detail::RunCompiled(*first, object, r);
+    if (step != nullptr) reflect_detail::WalkRest(object, *first, step, r);
+  } else {
     r = reflect_detail::WalkPath(object, path);
   }
   return r;
