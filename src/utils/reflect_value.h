@@ -220,24 +220,13 @@ class Value {
     return type_->size == sizeof(bool) ? Load<bool>() : type_->get_bool(ptr_);
   }
   std::int64_t Int() const {
-    if (!type_ || !type_->get_int) return 0;
-    switch (type_->size) {
-      case 1: return Load<std::int8_t>();
-      case 2: return Load<std::int16_t>();
-      case 4: return Load<std::int32_t>();
-      case 8: return Load<std::int64_t>();
-      default: return type_->get_int(ptr_);
-    }
+    return type_ && type_->get_int ? ByWidth<std::int8_t, std::int16_t, std::int32_t, std::int64_t>(type_->get_int)
+                                   : 0;
   }
   std::uint64_t Uint() const {
-    if (!type_ || !type_->get_uint) return 0;
-    switch (type_->size) {
-      case 1: return Load<std::uint8_t>();
-      case 2: return Load<std::uint16_t>();
-      case 4: return Load<std::uint32_t>();
-      case 8: return Load<std::uint64_t>();
-      default: return type_->get_uint(ptr_);
-    }
+    return type_ && type_->get_uint
+               ? ByWidth<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(type_->get_uint)
+               : 0;
   }
   double Float() const {
     if (!type_ || !type_->get_float) return 0;
@@ -261,6 +250,17 @@ class Value {
     T x;
     std::memcpy(&x, ptr_, sizeof x);
     return x;
+  }
+  // The integer of the type's width, widened; `read` for any other width.
+  template <class I8, class I16, class I32, class I64, class R>
+  R ByWidth(R (*read)(const void*)) const {
+    switch (type_->size) {
+      case 1: return Load<I8>();
+      case 2: return Load<I16>();
+      case 4: return Load<I32>();
+      case 8: return Load<I64>();
+      default: return read(ptr_);
+    }
   }
 
   const TypeInfo* type_ = nullptr;
