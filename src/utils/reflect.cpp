@@ -1,5 +1,6 @@
 #include "utils/reflect.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -337,11 +338,22 @@ const ObjectPath* ParsedText(std::string_view text, base::Error& err) {
   };
   static constexpr std::size_t kEntries = 16;
   static constexpr std::size_t kLongest = 256;  // longer texts are parsed each time
-  thread_local Entry entries[kEntries];
-  thread_local std::size_t next = 0;
-  thread_local ObjectPathPtr uncached;
-  for (const Entry& e : entries) {
-    if (e.path && e.text == text) return e.path.get();
+  struct Cache {
+    Entry entries[kEntries];
+    std::size_t next = 0;
+    std::size_t last = 0;  // the entry found last: a caller mostly asks for it again
+    ObjectPathPtr uncached;
+  };
+  thread_local Cache cache;
+  auto same = [text](const Entry& e) {
+    return e.path && e.text.size() == text.size() && std::memcmp(e.text.data(), text.data(), text.size()) == 0;
+  };
+  if (same(cache.entries[cache.last])) return cache.entries[cache.last].path.get();
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    if (same(cache.entries[i])) {
+      cache.last = i;
+      return cache.entries[i].path.get();
+    }
   }
   auto parsed = NewObjectPath(text);
   if (!parsed) {
@@ -349,10 +361,11 @@ const ObjectPath* ParsedText(std::string_view text, base::Error& err) {
     return nullptr;
   }
   if (text.size() > kLongest) {
-    uncached = std::move(*parsed);
-    return uncached.get();
+    cache.uncached = std::move(*parsed);
+    return cache.uncached.get();
   }
-  Entry& slot = entries[next++ % kEntries];
+  cache.last = cache.next++ % kEntries;
+  Entry& slot = cache.entries[cache.last];
   slot.text.assign(text);
   slot.path = std::move(*parsed);
   return slot.path.get();

@@ -149,7 +149,7 @@ class Value {
   template <class T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, Value>)
   Value(T&& v);  // NOLINT: implicit on purpose
-  Value(const char* s) : Value(std::string_view(s ? s : "")) {}  // NOLINT
+  Value(const char* s) { SetText(std::string_view(s ? s : "")); }  // NOLINT
   Value(const Value& o) { *this = o; }
   Value& operator=(const Value& o) {
     type_ = o.type_;
@@ -234,7 +234,12 @@ class Value {
     if (type_->size == sizeof(double)) return Load<double>();
     return type_->get_float(ptr_);
   }
-  std::string_view Str() const { return type_ && type_->get_string ? type_->get_string(ptr_) : std::string_view(); }
+  std::string_view Str() const {
+    if (type_ == nullptr || type_->get_string == nullptr) return std::string_view();
+    if (type_ == TypeOf<std::string_view>()) return Load<std::string_view>();
+    if (type_ == TypeOf<std::string>()) return *static_cast<const std::string*>(ptr_);
+    return type_->get_string(ptr_);
+  }
   // Elements of slices, arrays, maps and strings (0 for other kinds).
   std::size_t Len() const { return type_ && type_->len ? type_->len(ptr_) : 0; }
 
@@ -245,6 +250,12 @@ class Value {
   }
 
  private:
+  // A text view, held (views are small and often temporaries).
+  void SetText(std::string_view v) {
+    type_ = TypeOf<std::string_view>();
+    std::memcpy(inline_, &v, sizeof v);
+    ptr_ = inline_;
+  }
   template <class T>
   T Load() const {
     T x;
@@ -545,10 +556,7 @@ Value::Value(T&& v) {
   } else if constexpr (std::is_array_v<U>) {
     *this = Value(std::string_view(v));
   } else if constexpr (std::is_same_v<U, std::string_view>) {
-    // Views are small and often temporaries: held, like pointers.
-    type_ = TypeOf<std::string_view>();
-    std::memcpy(inline_, &v, sizeof v);
-    ptr_ = inline_;
+    SetText(v);
   } else if constexpr (!std::is_lvalue_reference_v<T>) {
     type_ = TypeOf<U>();
     auto owned = std::make_shared<U>(std::forward<T>(v));
