@@ -131,9 +131,7 @@ const ObjectPath::Compiled* ObjectPath::AddCompiled(std::unique_ptr<Compiled> c,
   const Compiled* head = compiled_.load(std::memory_order_acquire);
   for (;;) {
     int n = 0;
-    for (const Compiled* e = head; e; e = e->next, ++n) {
-      if (e->key == c->key) return e;
-    }
+    for (const Compiled* e = head; e; e = e->next) ++n;
     if (n >= limit) return nullptr;
     c->next = head;
     if (compiled_.compare_exchange_weak(head, c.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {

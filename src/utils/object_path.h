@@ -93,8 +93,8 @@ class ObjectPath : public std::enable_shared_from_this<ObjectPath> {
     const Compiled* next = nullptr;     // the entry added before this one
   };
   const Compiled* compiled() const { return compiled_.load(std::memory_order_acquire); }
-  // Adds c unless an entry with its key is already there or `limit` entries are;
-  // returns the entry kept for the key (null when none could be added).
+  // Adds c in front of the entries (so a newer entry for a key is found first)
+  // unless `limit` entries are there; returns c, or null when it was not added.
   const Compiled* AddCompiled(std::unique_ptr<Compiled> c, int limit) const;
 
   // Builds one step (the parser's use; also for tests).

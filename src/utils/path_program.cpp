@@ -1,5 +1,6 @@
 #include "utils/path_program.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,9 @@ namespace {
 // Programs kept per step: one per root type a chain is walked from. Code that
 // walks one text from many types goes the general way for the ones past this.
 constexpr int kProgramsPerStep = 8;
+// A program cut short by a null pointer or an index out of range in the object it
+// was compiled on is compiled again on later objects, this many times at most.
+constexpr int kRecompiles = 4;
 
 // One instruction: an optional move to another object, then a byte offset (a run
 // of own fields of records held by value).
@@ -45,6 +49,8 @@ struct Program : ObjectPath::Compiled {
   const TypeInfo* type = nullptr;    // of the value reached
   Final final = Final::kRouter;
   const ObjectPath* rest = nullptr;  // the step the general walk goes on with; null at the end
+  bool cut_by_data = false;          // it ends where the object it was made on had a null or a short list
+  mutable std::atomic<int> recompiles{0};
 };
 
 // Where the compiler stands on the live object it compiles from.
@@ -58,7 +64,7 @@ struct Cursor {
 enum class StepOutcome {
   kCarried,  // the step is in the program
   kStop,     // the step needs the general walk (a property of the types)
-  kRetry,    // a null pointer or an index out of range in this object
+  kData,     // a null pointer or an index out of range in this object
 };
 
 Final FinalFor(const TypeInfo* t) {
@@ -103,7 +109,7 @@ StepOutcome CompileStep(const ObjectPath& step, Cursor& at, std::vector<Instr>& 
   for (int n = 0; at.type->kind == Kind::kPtr; ++n) {
     if (n >= kMaxFollow) return StepOutcome::kStop;
     auto* e = static_cast<char*>(at.type->deref(at.ptr));
-    if (e == nullptr) return StepOutcome::kRetry;
+    if (e == nullptr) return StepOutcome::kData;
     code.push_back(Instr{at.type->raw_pointer ? Op::kLoad : Op::kDeref, 0, 0, 0, at.type});
     at = Cursor{at.type->elem(), e, !at.to_const, false};
   }
@@ -115,7 +121,7 @@ StepOutcome CompileStep(const ObjectPath& step, Cursor& at, std::vector<Instr>& 
     auto [data, len] = at.type->elements(at.ptr);
     auto n = static_cast<std::int64_t>(len);
     std::int64_t pos = step.RawIndex() < 0 ? n + step.RawIndex() : step.RawIndex();
-    if (pos < 0 || pos >= n) return StepOutcome::kRetry;
+    if (pos < 0 || pos >= n) return StepOutcome::kData;
     code.push_back(Instr{Op::kElement, 0, step.RawIndex(), elem->size, at.type});
     at = Cursor{elem, data + pos * static_cast<std::int64_t>(elem->size), at.addressable, false};
     return StepOutcome::kCarried;
@@ -131,9 +137,9 @@ StepOutcome CompileStep(const ObjectPath& step, Cursor& at, std::vector<Instr>& 
 }
 
 // The program for walking the chain from `first` over root, compiled on the live
-// object (where fields sit is read off it). Null when the object had a null
-// pointer or an index out of range on the way: that says nothing about the type,
-// so nothing is kept and the next walk compiles again.
+// object (where fields sit is read off it). A null pointer or an index out of
+// range on the way ends it there, marked as cut by the data: it says nothing about
+// the type, so later objects may give a longer program.
 std::unique_ptr<Program> Compile(const ObjectPath& first, const Value& root) {
   auto prog = std::make_unique<Program>();
   prog->key = root.type();
@@ -143,8 +149,10 @@ std::unique_ptr<Program> Compile(const ObjectPath& first, const Value& root) {
     Cursor at = c;
     std::vector<Instr> code = prog->code;
     StepOutcome o = CompileStep(*step, at, code);
-    if (o == StepOutcome::kRetry) return nullptr;
-    if (o == StepOutcome::kStop) break;
+    if (o != StepOutcome::kCarried) {
+      prog->cut_by_data = o == StepOutcome::kData;
+      break;
+    }
     c = at;
     prog->code = std::move(code);
     step = step->NextStep();
@@ -159,11 +167,20 @@ std::unique_ptr<Program> Compile(const ObjectPath& first, const Value& root) {
   return prog;
 }
 
-// Kept apart so that the run stays a small function.
+// Kept apart so that the run stays a small function. Null when the step holds
+// as many programs as it may.
 [[gnu::noinline]] const Program* CompileAndKeep(const ObjectPath& first, const Value& root) {
+  return static_cast<const Program*>(first.AddCompiled(Compile(first, root), kProgramsPerStep));
+}
+
+// A program cut by the data, compiled again on this object; the new one is kept in
+// front of it when it is not cut any more.
+[[gnu::noinline]] const Program* Recompile(const Program* prog, const ObjectPath& first, const Value& root) {
+  if (prog->recompiles.fetch_add(1, std::memory_order_relaxed) >= kRecompiles) return prog;
   std::unique_ptr<Program> made = Compile(first, root);
-  if (made == nullptr) return nullptr;
-  return static_cast<const Program*>(first.AddCompiled(std::move(made), kProgramsPerStep));
+  if (made->cut_by_data) return prog;
+  const Program* kept = static_cast<const Program*>(first.AddCompiled(std::move(made), kProgramsPerStep));
+  return kept != nullptr ? kept : prog;
 }
 
 // Apart from the run, whose frame stays small without the Values this builds.
@@ -183,15 +200,23 @@ T Read(const char* p) {
 const ObjectPath* RunCompiled(const ObjectPath& first, const Value& root, ValueResult& out) {
   const TypeInfo* type = root.type();
   if (type == nullptr) return &first;
+  // The newest program for the type comes first.
   const Program* prog = nullptr;
-  for (const ObjectPath::Compiled* e = first.compiled(); e != nullptr; e = e->next) {
+  int entries = 0;
+  for (const ObjectPath::Compiled* e = first.compiled(); e != nullptr; e = e->next, ++entries) {
     if (e->key == type) {
       prog = static_cast<const Program*>(e);  // every entry is one of ours
       break;
     }
   }
-  if (prog == nullptr) prog = CompileAndKeep(first, root);
-  if (prog == nullptr || prog->rest == &first) return &first;
+  if (prog == nullptr) {
+    if (entries >= kProgramsPerStep) return &first;
+    prog = CompileAndKeep(first, root);
+    if (prog == nullptr) return &first;
+  } else if (prog->cut_by_data) {
+    prog = Recompile(prog, first, root);
+  }
+  if (prog->rest == &first) return &first;
 
   auto* p = static_cast<char*>(root.mutable_ptr());
   bool addressable = root.CanSet();
