@@ -10,9 +10,12 @@
 //
 // The program covers the longest prefix of the chain it can carry; maps, dynamic
 // values, promoted, non-public or unknown fields and any step that would fail end
-// the prefix there, and the general walk takes the rest. Whenever a run meets a
-// null pointer or an index out of range, it gives up and the general walk starts
-// from the beginning, so every value, empty flag and error is the general walk's.
+// the prefix there, and the general walk takes the rest. Where fields sit is read
+// off the object compiled on, so a null pointer or a short list in it ends the
+// prefix too, and a few later walks compile again for a longer program. Whenever
+// a run meets a null pointer or an index out of range, it gives up and the general
+// walk starts from the beginning, so every value, empty flag and error is the
+// general walk's.
 #pragma once
 
 #include <string_view>
