@@ -101,8 +101,20 @@ std::string_view AccessorKindString(AccessorKind k) {
   }
 }
 
+namespace {
+
+void DeleteCompiled(const ObjectPath::Compiled* c) {
+  while (c) {
+    const ObjectPath::Compiled* next = c->next;
+    delete c;
+    c = next;
+  }
+}
+
+}  // namespace
+
 ObjectPath::~ObjectPath() {
-  delete memo_.load();
+  DeleteCompiled(compiled_.load());
   // Tear the chain down one step at a time: a recursive destruction of a long
   // chain would exhaust the stack.
   ObjectPathPtr n = std::move(next_);
@@ -113,6 +125,23 @@ ObjectPath::~ObjectPath() {
     n.reset();
     n = std::move(after);
   }
+}
+
+const ObjectPath::Compiled* ObjectPath::AddCompiled(std::unique_ptr<Compiled> c, int limit) const {
+  const Compiled* head = compiled_.load(std::memory_order_acquire);
+  for (;;) {
+    int n = 0;
+    for (const Compiled* e = head; e; e = e->next) ++n;
+    if (n >= limit) return nullptr;
+    c->next = head;
+    if (compiled_.compare_exchange_weak(head, c.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+      return c.release();
+    }
+  }
+}
+
+void ObjectPath::DropCompiled() {
+  for (ObjectPath* s = this; s; s = s->prev_) DeleteCompiled(s->compiled_.exchange(nullptr));
 }
 
 ObjectPathPtr ObjectPath::Make(std::shared_ptr<const std::string> text, std::size_t offset, AccessorKind kind,
@@ -165,6 +194,7 @@ base::Result<ObjectPathPtr> ObjectPath::Attach(const ObjectPathPtr& other) {
     }
     other->Detach();
   }
+  DropCompiled();
   ObjectPathPtr old = std::move(next_);
   if (old) old->prev_ = nullptr;
   next_ = other;
@@ -175,6 +205,7 @@ base::Result<ObjectPathPtr> ObjectPath::Attach(const ObjectPathPtr& other) {
 ObjectPathPtr ObjectPath::Detach() {
   if (!prev_) return nullptr;
   ObjectPath* p = prev_;
+  p->DropCompiled();
   ObjectPathPtr keep_alive = p->shared_from_this();
   ObjectPathPtr self = p->next_;  // this step stays alive while it is cut
   p->next_.reset();

@@ -82,20 +82,20 @@ class ObjectPath : public std::enable_shared_from_this<ObjectPath> {
   // is none).
   ObjectPathPtr Detach();
 
-  // What reflection last resolved this step to on a record type (set once, read
-  // without locks; see utils/reflect.cpp). Opaque to the path itself.
-  struct Memo {
-    const void* type = nullptr;
-    const void* field = nullptr;
-    const void* field_type = nullptr;
-    std::ptrdiff_t offset = 0;
+  // What reflection compiled the chain from this step into, one entry per root
+  // type (see utils/path_program.h); opaque to the path itself. Entries are added
+  // once and read without locks; editing the chain (Attach, Detach) drops those of
+  // the steps above the edit, which are out of date. As for any object, editing a
+  // chain while another thread walks it is a data race.
+  struct Compiled {
+    virtual ~Compiled() = default;
+    const void* key = nullptr;          // what it was compiled for
+    const Compiled* next = nullptr;     // the entry added before this one
   };
-  const Memo* memo() const { return memo_.load(std::memory_order_acquire); }
-  // Keeps m (taking it over) unless a memo is already there.
-  void SetMemo(std::unique_ptr<const Memo> m) const {
-    const Memo* expected = nullptr;
-    if (memo_.compare_exchange_strong(expected, m.get(), std::memory_order_acq_rel)) m.release();
-  }
+  const Compiled* compiled() const { return compiled_.load(std::memory_order_acquire); }
+  // Adds c in front of the entries (so a newer entry for a key is found first)
+  // unless `limit` entries are there; returns c, or null when it was not added.
+  const Compiled* AddCompiled(std::unique_ptr<Compiled> c, int limit) const;
 
   // Builds one step (the parser's use; also for tests).
   static ObjectPathPtr Make(std::shared_ptr<const std::string> text, std::size_t offset, AccessorKind kind,
@@ -111,7 +111,8 @@ class ObjectPath : public std::enable_shared_from_this<ObjectPath> {
   std::string_view key_;
   ObjectPathPtr next_;
   ObjectPath* prev_ = nullptr;
-  mutable std::atomic<const Memo*> memo_{nullptr};
+  void DropCompiled();  // of this step and every step above it
+  mutable std::atomic<const Compiled*> compiled_{nullptr};
 };
 
 // Parses a path; errors: "invalid or empty property path beginning at index %d:

@@ -1,18 +1,18 @@
 #include "utils/reflect.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "base/format.h"
+#include "utils/path_program.h"
 #include "utils/strings.h"
 
 namespace utils {
 
 namespace {
 
-// Pointers and dynamic values followed before giving up: no C++ type nests deeper
-// than this by accident, and a chain that does is refused instead of walked forever.
-constexpr int kMaxFollow = 64;
+using reflect_detail::kMaxFollow;
 
 bool IsASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -213,6 +213,11 @@ ValueResult Fail(base::Error err) { return ValueResult{Value(), false, std::move
 
 }  // namespace
 
+const FieldInfo* reflect_detail::OwnField(const TypeInfo* record, std::string_view name) {
+  auto chain = ResolveAttr(record, name);
+  return chain && chain->n == 1 ? chain->back() : nullptr;
+}
+
 base::Result<Value> ReflectUntil(const Value& object, std::initializer_list<Kind> kinds) {
   return Follow(object, kinds);
 }
@@ -324,118 +329,8 @@ ValueResult GetKey(const Value& object, const Value& key) {
 
 namespace {
 
-// ---- the fast road of a path walk -------------------------------------------
-// A step over a record field or a list element that needs no error is taken here,
-// without building results or errors; whatever else a step meets (maps, dynamic
-// values, promoted fields, bad names, indices out of range) goes the general way
-// above, which gives the same values and every error text.
-
-// Where the walk stands while it takes the fast road: the object viewed, without
-// a Value around it. Only kinds that normalisation hands back unchanged (records,
-// arrays, lists, maps, pointers, texts) are carried this way.
-struct Cursor {
-  const TypeInfo* type = nullptr;
-  void* ptr = nullptr;
-  bool addressable = false;
-  bool to_const = false;  // a pointer to a const object
-};
-
-bool CarriedKind(Kind k) {
-  return k == Kind::kStruct || k == Kind::kArray || k == Kind::kSlice || k == Kind::kMap || k == Kind::kPtr ||
-         k == Kind::kString;
-}
-
-// Follows non-null pointers from c to what they reach; false when a pointer is null
-// or the chain is longer than the general walk follows.
-bool FollowPointers(Cursor& c) {
-  for (int step = 0; c.type->kind == Kind::kPtr; ++step) {
-    if (step >= kMaxFollow) return false;
-    void* e = c.type->deref(c.ptr);
-    if (e == nullptr) return false;
-    c.addressable = !c.to_const;
-    c.to_const = false;
-    c.type = c.type->elem();
-    c.ptr = e;
-  }
-  return true;
-}
-
-// The record's own field that the step names, remembered on the step per record
-// type with its type and its place in the record (a member of the record itself
-// sits at the same offset in every object of the type); null when the name needs
-// the general resolution (promoted, dotted, bad). `record` is a live object.
-const ObjectPath::Memo* ResolveOwnField(const ObjectPath& step, std::string_view name, const TypeInfo* type,
-                                        void* record) {
-  if (name.find('.') != std::string_view::npos) return nullptr;
-  auto chain = ResolveAttr(type, name);
-  if (!chain || chain->n != 1) return nullptr;
-  const FieldInfo* f = chain->back();
-  auto m = std::make_unique<const ObjectPath::Memo>(ObjectPath::Memo{
-      type, f, f->type(), static_cast<char*>(f->addr(record)) - static_cast<char*>(record)});
-  step.SetMemo(std::move(m));
-  // The memo kept is ours, or one another thread set first (on this type or not).
-  const ObjectPath::Memo* kept = step.memo();
-  return kept->type == type ? kept : nullptr;
-}
-
-// One step on the fast road from c (never a map: map steps go the general way).
-enum class Fast {
-  kNo,       // the step must go the general way; nothing changed
-  kCarried,  // c views the step's value, empty is its empty flag
-  kSettled,  // out is the step's normalised value, empty its empty flag
-};
-Fast FastStep(const ObjectPath& step, Cursor& c, Value& out, bool& empty) {
-  Cursor at = c;
-  if (!FollowPointers(at)) return Fast::kNo;
-  Cursor next;
-  switch (step.Kind()) {
-    case AccessorKind::kAttribute:
-    case AccessorKind::kKey: {
-      if (at.type->kind != Kind::kStruct) return Fast::kNo;
-      const ObjectPath::Memo* m = step.memo();
-      if (m == nullptr || m->type != at.type) m = ResolveOwnField(step, step.Name(), at.type, at.ptr);
-      if (m == nullptr || !static_cast<const FieldInfo*>(m->field)->is_public) return Fast::kNo;
-      next = {static_cast<const TypeInfo*>(m->field_type), static_cast<char*>(at.ptr) + m->offset, at.addressable,
-              false};
-      break;
-    }
-    case AccessorKind::kIndex: {
-      Kind k = at.type->kind;
-      if (k != Kind::kSlice && k != Kind::kArray) return Fast::kNo;
-      auto len = static_cast<std::int64_t>(at.type->len(at.ptr));
-      std::int64_t i = step.RawIndex();
-      std::int64_t pos = i < 0 ? len + i : i;
-      if (pos < 0 || pos >= len) return Fast::kNo;
-      // The element type, remembered per list type like a field.
-      const ObjectPath::Memo* m = step.memo();
-      if (m == nullptr || m->type != at.type) {
-        step.SetMemo(std::make_unique<const ObjectPath::Memo>(ObjectPath::Memo{at.type, nullptr, at.type->elem(), 0}));
-        m = step.memo();
-      }
-      const TypeInfo* elem = m->type == at.type ? static_cast<const TypeInfo*>(m->field_type) : at.type->elem();
-      next = {elem, at.type->index(at.ptr, static_cast<std::size_t>(pos)), at.addressable, false};
-      break;
-    }
-    default:
-      return Fast::kNo;
-  }
-  // Values that normalisation leaves as they are stay on the fast road, with its
-  // empty flag (empty texts, lists and maps are empty); the others (numbers, truth
-  // values, dynamic values, null pointers) are normalised here.
-  Kind k = next.type->kind;
-  if (!CarriedKind(k) || (k == Kind::kPtr && next.type->deref(next.ptr) == nullptr)) {
-    auto [v, e] = reflectRouter(Value::At(next.type, next.ptr, next.addressable));
-    out = std::move(v);
-    empty = e;
-    return Fast::kSettled;
-  }
-  empty = (k == Kind::kString || k == Kind::kSlice || k == Kind::kMap) && next.type->len(next.ptr) == 0;
-  c = next;
-  return Fast::kCarried;
-}
-
 // Parsed path texts, kept per thread: a path given as text is parsed once and its
-// steps (with their memos) serve every later walk of the same text.
+// steps (with their compiled programs) serve every later walk of the same text.
 const ObjectPath* ParsedText(std::string_view text, base::Error& err) {
   struct Entry {
     std::string text;
@@ -443,11 +338,22 @@ const ObjectPath* ParsedText(std::string_view text, base::Error& err) {
   };
   static constexpr std::size_t kEntries = 16;
   static constexpr std::size_t kLongest = 256;  // longer texts are parsed each time
-  thread_local Entry entries[kEntries];
-  thread_local std::size_t next = 0;
-  thread_local ObjectPathPtr uncached;
-  for (const Entry& e : entries) {
-    if (e.path && e.text == text) return e.path.get();
+  struct Cache {
+    Entry entries[kEntries];
+    std::size_t next = 0;
+    std::size_t last = 0;  // the entry found last: a caller mostly asks for it again
+    ObjectPathPtr uncached;
+  };
+  thread_local Cache cache;
+  auto same = [text](const Entry& e) {
+    return e.path && e.text.size() == text.size() && std::memcmp(e.text.data(), text.data(), text.size()) == 0;
+  };
+  if (same(cache.entries[cache.last])) return cache.entries[cache.last].path.get();
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    if (same(cache.entries[i])) {
+      cache.last = i;
+      return cache.entries[i].path.get();
+    }
   }
   auto parsed = NewObjectPath(text);
   if (!parsed) {
@@ -455,10 +361,11 @@ const ObjectPath* ParsedText(std::string_view text, base::Error& err) {
     return nullptr;
   }
   if (text.size() > kLongest) {
-    uncached = std::move(*parsed);
-    return uncached.get();
+    cache.uncached = std::move(*parsed);
+    return cache.uncached.get();
   }
-  Entry& slot = entries[next++ % kEntries];
+  cache.last = cache.next++ % kEntries;
+  Entry& slot = cache.entries[cache.last];
   slot.text.assign(text);
   slot.path = std::move(*parsed);
   return slot.path.get();
@@ -466,58 +373,21 @@ const ObjectPath* ParsedText(std::string_view text, base::Error& err) {
 
 }  // namespace
 
-ValueResult GetValue(const Value& object, const Value& path) {
-  const ObjectPath* first = nullptr;
-  ObjectPathPtr held;
-  if (const ObjectPathPtr* given = path.As<ObjectPathPtr>(); given != nullptr && *given) {
-    first = given->get();  // the caller's chain, alive for the whole call
-  } else if (path.kind() == Kind::kString) {
-    base::Error err;
-    first = ParsedText(path.Str(), err);
-    if (first == nullptr) return Fail(err);
-  } else {
-    auto parsed = NewObjectPathFromInterface(path);
-    if (!parsed) return Fail(parsed.error());
-    held = std::move(*parsed);
-    first = held.get();
-  }
-  // A dynamic value at the top stands for what it holds.
-  Value cur = object;
-  if (cur.kind() == Kind::kInterface) cur = cur.type()->held(cur.ptr(), cur.CanSet());
-  bool empty = false;
-  // While steps take the fast road, `c` says where the walk stands, and once a
-  // step was taken there (moved) `cur` is out of date. Before that, `c` may view
-  // the pointer that `cur` itself holds, so `cur` is left alone.
-  Cursor c;
-  bool on_fast_road = false;
-  bool moved = false;
-  auto settle = [&] {
-    if (moved) cur = Value::At(c.type, c.ptr, c.addressable);
-    on_fast_road = moved = false;
-  };
-  for (const ObjectPath* step = first; step != nullptr; step = step->NextStep()) {
+const ObjectPath* reflect_detail::CachedText(std::string_view text) {
+  base::Error ignored;  // the walk parses again and reports it
+  return ParsedText(text, ignored);
+}
+
+void reflect_detail::WalkRest(const Value& root, const ObjectPath& first, const ObjectPath* step, ValueResult& r) {
+  // From the root, or from where the compiled part ended.
+  Value cur = step == &first ? root : r.value;
+  bool empty = step == &first ? false : r.empty;
+  for (; step != nullptr; step = step->NextStep()) {
     if (empty) {
-      settle();
-      return Fail(base::Errorf("cannot retrieve remaining path '%s' from nil object %s", step->Path(), cur.TypeName()));
+      r = Fail(base::Errorf("cannot retrieve remaining path '%s' from nil object %s", step->Path(), cur.TypeName()));
+      return;
     }
-    if (!on_fast_road && cur.IsValid() && CarriedKind(cur.kind())) {
-      c = {cur.type(), cur.mutable_ptr(), cur.CanSet(), cur.PointsToConst()};
-      on_fast_road = true;
-    }
-    if (on_fast_road && c.type->kind != Kind::kMap) {
-      Fast f = FastStep(*step, c, cur, empty);
-      if (f == Fast::kCarried) {
-        moved = true;
-        continue;
-      }
-      if (f == Fast::kSettled) {
-        on_fast_road = moved = false;
-        continue;
-      }
-    }
-    settle();
     bool is_map = cur.kind() == Kind::kMap;
-    ValueResult r;
     switch (step->Kind()) {
       case AccessorKind::kAttribute: {
         std::string_view name = step->Attrib().first;
@@ -535,14 +405,43 @@ ValueResult GetValue(const Value& object, const Value& path) {
         break;
       }
       default:
-        return Fail(base::Errorf("invalid property path step '%s'", step->Path()));
+        r = Fail(base::Errorf("invalid property path step '%s'", step->Path()));
+        return;
     }
-    if (r.error) return r;
+    if (r.error) return;
     cur = r.value;
     empty = r.empty;
   }
-  settle();
-  return ValueResult{cur, empty, base::Error()};
+}
+
+ValueResult reflect_detail::WalkPath(const Value& object, const Value& path) {
+  ValueResult r;
+  const ObjectPath* first = nullptr;
+  ObjectPathPtr held;
+  if (const ObjectPathPtr* given = path.As<ObjectPathPtr>(); given != nullptr && *given) {
+    first = given->get();  // the caller's chain, alive for the whole call
+  } else if (path.kind() == Kind::kString) {
+    first = ParsedText(path.Str(), r.error);
+    if (first == nullptr) return r;
+  } else {
+    auto parsed = NewObjectPathFromInterface(path);
+    if (!parsed) {
+      r.error = parsed.error();
+      return r;
+    }
+    held = std::move(*parsed);
+    first = held.get();
+  }
+  // A dynamic value at the top stands for what it holds.
+  const Value* root = &object;
+  Value unwrapped;
+  if (object.kind() == Kind::kInterface) {
+    unwrapped = object.type()->held(object.ptr(), object.CanSet());
+    root = &unwrapped;
+  }
+  const ObjectPath* step = RunCompiled(*first, *root, r);
+  if (step != nullptr) WalkRest(*root, *first, step, r);
+  return r;
 }
 
 StringResult GetValueAsStr(const Value& object, const Value& path) {

@@ -41,7 +41,7 @@ struct [[nodiscard]] StringResult {
 // NewObjectPathFromInterface). Parse errors and step errors come back unchanged;
 // a step after an empty value fails with "cannot retrieve remaining path '%s' from
 // nil object %T".
-ValueResult GetValue(const Value& object, const Value& path);
+[[gnu::always_inline]] inline ValueResult GetValue(const Value& object, const Value& path);
 // GetValue for a text: the text, ("", true, no error) when empty, or "value %v is
 // of type %T, not a string".
 StringResult GetValueAsStr(const Value& object, const Value& path);
@@ -68,5 +68,41 @@ ValueResult GetKey(const Value& object, const Value& key);
 // come back as plain values of their kind and width; see ValueResult for the empty
 // flag. Also used by the structure maps.
 std::pair<Value, bool> reflectRouter(const Value& value);
+
+namespace reflect_detail {
+
+// GetValue's whole work, for any path form.
+ValueResult WalkPath(const Value& object, const Value& path);
+// The chain a path text parses to, from the thread's cache of parsed texts
+// (valid until the thread's next walk by text); null when the text does not parse.
+const ObjectPath* CachedText(std::string_view text);
+// Runs (compiling first when needed) the program the chain from `first` compiles
+// to for the root's type (utils/path_program.h). Returns `&first` when nothing was
+// done, null when the whole path was read into out.value and out.empty, or the
+// step the general walk goes on with from out.value and out.empty.
+const ObjectPath* RunCompiled(const ObjectPath& first, const Value& root, ValueResult& out);
+// The general walk of the chain from `step` on (see RunCompiled), into r.
+void WalkRest(const Value& root, const ObjectPath& first, const ObjectPath* step, ValueResult& r);
+
+}  // namespace reflect_detail
+
+// The compiled case is decided here, so that the caller's Values and the result
+// are built in place.
+[[gnu::always_inline]] inline ValueResult GetValue(const Value& object, const Value& path) {
+  ValueResult r;
+  const ObjectPath* first = nullptr;
+  if (const ObjectPathPtr* given = path.As<ObjectPathPtr>()) {
+    first = given->get();
+  } else if (path.kind() == Kind::kString) {
+    first = reflect_detail::CachedText(path.Str());
+  }
+  if (first != nullptr && object.kind() != Kind::kInterface) {
+    const ObjectPath* step = reflect_detail::RunCompiled(*first, object, r);
+    if (step != nullptr) reflect_detail::WalkRest(object, *first, step, r);
+  } else {
+    r = reflect_detail::WalkPath(object, path);
+  }
+  return r;
+}
 
 }  // namespace utils

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -92,6 +93,7 @@ struct FieldInfo {
 // so types compare by address.
 struct TypeInfo {
   Kind kind = Kind::kInvalid;
+  std::size_t size = 0;  // sizeof the C++ type (0 for types made up at run time)
   std::string name;  // as %T prints it
   // Interface: the name of what a value holds ("<nil>" when nothing).
   std::string (*held_name)(const void* v) = nullptr;
@@ -101,8 +103,16 @@ struct TypeInfo {
   const TypeInfo* (*elem)() = nullptr;            // ptr, slice, array, map
   const TypeInfo* (*key)() = nullptr;             // map
   void* (*deref)(const void* p) = nullptr;        // ptr: the element or null
+  bool raw_pointer = false;  // ptr: a plain T*, so the object holds the element's address itself
   std::size_t (*len)(const void* c) = nullptr;    // slice, array, map, string
   void* (*index)(const void* c, std::size_t i) = nullptr;  // slice, array
+  // Slice, array: the first element and the count in one call; the elements are
+  // contiguous, elem()->size bytes apart.
+  struct Elements {
+    char* data;
+    std::size_t len;
+  };
+  Elements (*elements)(const void* c) = nullptr;
   // Map: the element for a key (already converted to the map's key kind), or null.
   void* (*lookup)(const void* m, const Value& key) = nullptr;
   // Map: every key in the map's order (as Values over the stored keys).
@@ -139,7 +149,7 @@ class Value {
   template <class T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, Value>)
   Value(T&& v);  // NOLINT: implicit on purpose
-  Value(const char* s) : Value(std::string_view(s ? s : "")) {}  // NOLINT
+  Value(const char* s) { SetText(std::string_view(s ? s : "")); }  // NOLINT
   Value(const Value& o) { *this = o; }
   Value& operator=(const Value& o) {
     type_ = o.type_;
@@ -170,6 +180,25 @@ class Value {
     return v;
   }
 
+  // Makes this Value what At(t, p, addressable) would give, in place.
+  void SetView(const TypeInfo* t, const void* p, bool addressable) {
+    type_ = p ? t : nullptr;
+    ptr_ = const_cast<void*>(p);
+    addressable_ = addressable && p != nullptr;
+    const_target_ = false;
+    owned_.reset();
+  }
+  // Makes this Value what Hold(x) would give, in place.
+  template <class T>
+  void SetHeld(const T& x) {
+    static_assert(sizeof(T) <= sizeof(inline_) && std::is_trivially_copyable_v<T>);
+    type_ = TypeOf<T>();
+    std::memcpy(inline_, &x, sizeof(T));
+    ptr_ = inline_;
+    addressable_ = const_target_ = false;
+    owned_.reset();
+  }
+
   bool IsValid() const { return type_ != nullptr; }
   Kind kind() const { return type_ ? type_->kind : Kind::kInvalid; }
   const TypeInfo* type() const { return type_; }
@@ -183,12 +212,34 @@ class Value {
   // %T of the value: the held type for a dynamic value, "<nil>" when invalid.
   std::string TypeName() const;
 
-  // Readers for the scalar kinds (zero for another kind).
-  bool Bool() const { return type_ && type_->get_bool ? type_->get_bool(ptr_) : false; }
-  std::int64_t Int() const { return type_ && type_->get_int ? type_->get_int(ptr_) : 0; }
-  std::uint64_t Uint() const { return type_ && type_->get_uint ? type_->get_uint(ptr_) : 0; }
-  double Float() const { return type_ && type_->get_float ? type_->get_float(ptr_) : 0; }
-  std::string_view Str() const { return type_ && type_->get_string ? type_->get_string(ptr_) : std::string_view(); }
+  // Readers for the scalar kinds (zero for another kind). A type with a reader is
+  // a C++ boolean, integer, enumeration or floating point type, so the object is
+  // read directly by its width.
+  bool Bool() const {
+    if (!type_ || !type_->get_bool) return false;
+    return type_->size == sizeof(bool) ? Load<bool>() : type_->get_bool(ptr_);
+  }
+  std::int64_t Int() const {
+    return type_ && type_->get_int ? ByWidth<std::int8_t, std::int16_t, std::int32_t, std::int64_t>(type_->get_int)
+                                   : 0;
+  }
+  std::uint64_t Uint() const {
+    return type_ && type_->get_uint
+               ? ByWidth<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(type_->get_uint)
+               : 0;
+  }
+  double Float() const {
+    if (!type_ || !type_->get_float) return 0;
+    if (type_->size == sizeof(float)) return Load<float>();
+    if (type_->size == sizeof(double)) return Load<double>();
+    return type_->get_float(ptr_);
+  }
+  std::string_view Str() const {
+    if (type_ == nullptr || type_->get_string == nullptr) return std::string_view();
+    if (type_ == TypeOf<std::string_view>()) return Load<std::string_view>();
+    if (type_ == TypeOf<std::string>()) return *static_cast<const std::string*>(ptr_);
+    return type_->get_string(ptr_);
+  }
   // Elements of slices, arrays, maps and strings (0 for other kinds).
   std::size_t Len() const { return type_ && type_->len ? type_->len(ptr_) : 0; }
 
@@ -199,6 +250,30 @@ class Value {
   }
 
  private:
+  // A text view, held (views are small and often temporaries).
+  void SetText(std::string_view v) {
+    type_ = TypeOf<std::string_view>();
+    std::memcpy(inline_, &v, sizeof v);
+    ptr_ = inline_;
+  }
+  template <class T>
+  T Load() const {
+    T x;
+    std::memcpy(&x, ptr_, sizeof x);
+    return x;
+  }
+  // The integer of the type's width, widened; `read` for any other width.
+  template <class I8, class I16, class I32, class I64, class R>
+  R ByWidth(R (*read)(const void*)) const {
+    switch (type_->size) {
+      case 1: return Load<I8>();
+      case 2: return Load<I16>();
+      case 4: return Load<I32>();
+      case 8: return Load<I64>();
+      default: return read(ptr_);
+    }
+  }
+
   const TypeInfo* type_ = nullptr;
   void* ptr_ = nullptr;
   bool addressable_ = false;
@@ -356,6 +431,7 @@ template <class T>
 TypeInfo Describe() {
   TypeInfo t;
   t.kind = KindOf<T>();
+  t.size = sizeof(T);
   t.name = NameOf<T>();
   if constexpr (HasFormatter<T>) {
     t.format = [](std::string& out, const void* v, const base::FmtSpec& s) {
@@ -377,6 +453,7 @@ TypeInfo Describe() {
   } else if constexpr (!std::is_void_v<typename PtrElem<T>::type>) {
     using E = typename PtrElem<T>::type;
     t.elem = &TypeOf<std::remove_cv_t<E>>;
+    t.raw_pointer = std::is_pointer_v<T>;
     t.deref = [](const void* p) -> void* {
       const T& ptr = *static_cast<const T*>(p);
       if constexpr (std::is_pointer_v<T>) {
@@ -391,6 +468,13 @@ TypeInfo Describe() {
     t.index = [](const void* c, std::size_t i) -> void* {
       return const_cast<typename T::value_type*>(&(*static_cast<const T*>(c))[i]);
     };
+    if constexpr (!std::is_same_v<T, std::vector<bool>>) {
+      t.elements = [](const void* c) {
+        const T& seq = *static_cast<const T*>(c);
+        return TypeInfo::Elements{reinterpret_cast<char*>(const_cast<typename T::value_type*>(seq.data())),
+                                  seq.size()};
+      };
+    }
   } else if constexpr (IsMap<T>::value) {
     using K = typename T::key_type;
     t.elem = &TypeOf<typename T::mapped_type>;
@@ -432,10 +516,26 @@ TypeInfo Describe() {
 
 }  // namespace reflect_detail
 
+namespace reflect_detail {
+
+// TypeOf<T>() once described: a constant-initialised slot, so the common case is
+// one load that inlines wherever a Value is made.
+template <class T>
+inline std::atomic<const TypeInfo*> described{nullptr};
+
+template <class T>
+[[gnu::noinline]] const TypeInfo* DescribeOnce() {
+  static const TypeInfo info = Describe<T>();
+  described<T>.store(&info, std::memory_order_release);
+  return &info;
+}
+
+}  // namespace reflect_detail
+
 template <class T>
 const TypeInfo* TypeOf() {
-  static const TypeInfo info = reflect_detail::Describe<T>();
-  return &info;
+  if (const TypeInfo* t = reflect_detail::described<T>.load(std::memory_order_acquire)) return t;
+  return reflect_detail::DescribeOnce<T>();
 }
 
 template <class T>
@@ -456,10 +556,7 @@ Value::Value(T&& v) {
   } else if constexpr (std::is_array_v<U>) {
     *this = Value(std::string_view(v));
   } else if constexpr (std::is_same_v<U, std::string_view>) {
-    // Views are small and often temporaries: held, like pointers.
-    type_ = TypeOf<std::string_view>();
-    std::memcpy(inline_, &v, sizeof v);
-    ptr_ = inline_;
+    SetText(v);
   } else if constexpr (!std::is_lvalue_reference_v<T>) {
     type_ = TypeOf<U>();
     auto owned = std::make_shared<U>(std::forward<T>(v));
