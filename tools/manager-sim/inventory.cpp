@@ -74,7 +74,7 @@ void Inventory::SetTreeParent(const std::string& id, const std::string& old_pare
     if (folder(old_parent)) Journal(old_parent, "childEntity");
   }
   if (!new_parent.empty()) {
-    children_[new_parent].insert(id);
+    children_[new_parent].emplace(id, &objects_.at(id));
     if (folder(new_parent)) Journal(new_parent, "childEntity");
   }
 }
@@ -181,6 +181,7 @@ base::Error Inventory::Delete(const std::string& id) {
       uuids_of_.erase(u);
     }
     objects_.erase(it);
+    erased_++;
     Journal(id, "");
     topology_++;
   }
