@@ -10,8 +10,9 @@ namespace managersim {
 namespace {
 
 constexpr int kDefaultMaxObjectUpdates = 100;
-// What an answer reserves per object update (a generated VM takes about 2 KiB).
-constexpr std::size_t kBytesPerUpdate = 2560;
+// What an answer reserves per object update (a generated VM takes about 2 KiB; some
+// hosts and datastores much more, and growing a reply of megabytes copies it).
+constexpr std::size_t kBytesPerUpdate = 3072;
 // A wait without its own limit ends after this long without changes.
 constexpr std::chrono::seconds kLongestWait{60};
 
@@ -267,8 +268,8 @@ std::optional<Value> Inventory::GetPath(const std::string& id, const Object& o, 
   return SubValue(*top, path.substr(dot + 1));
 }
 
-std::vector<std::string> Inventory::ViewContents(const View& v) const {
-  std::vector<std::string> out;
+Inventory::Targets Inventory::ViewContents(const View& v) const {
+  Targets out;
   auto wanted = [&](const Object& o) {
     if (!IsManagedEntity(o.type)) return false;
     if (v.types.empty()) return true;
@@ -276,7 +277,7 @@ std::vector<std::string> Inventory::ViewContents(const View& v) const {
   };
   if (v.type == "ListView") {
     for (const auto& id : v.list) {
-      if (objects_.count(id)) out.push_back(id);
+      if (auto o = objects_.find(id); o != objects_.end()) out.emplace_back(id, &o->second);
     }
     return out;
   }
@@ -295,26 +296,32 @@ std::vector<std::string> Inventory::ViewContents(const View& v) const {
       auto own = children_.find(c->first);
       const bool parent = own != children_.end() && !own->second.empty();
       if (c->first == v.container || (parent && !seen.insert(&own->second).second)) continue;
-      if (wanted(*c->second)) out.push_back(c->first);
+      if (wanted(*c->second)) out.emplace_back(c->first, c->second);
       if (v.recursive && parent) stack.push_back(&own->second);
     }
   }
   return out;
 }
 
-std::vector<std::string> Inventory::Follow(const std::string& session, const std::string& id,
-                                           const std::string& path) const {
+Inventory::Targets Inventory::Follow(const std::string& session, const std::string& id, const std::string& path) const {
   auto s = sessions_.find(session);
   if (s != sessions_.end()) {
     if (auto v = s->second.views.find(id); v != s->second.views.end()) {
-      return path == "view" ? ViewContents(v->second) : std::vector<std::string>{};
+      return path == "view" ? ViewContents(v->second) : Targets{};
     }
   }
+  Targets out;
   auto o = objects_.find(id);
-  if (o == objects_.end()) return {};
-  if (const Value* v = o->second.Find(path)) return v->refs;
-  auto v = GetPath(id, o->second, path);
-  return v ? v->refs : std::vector<std::string>{};
+  if (o == objects_.end()) return out;
+  auto refs = [&](const std::vector<std::string>& ids) {
+    for (const auto& r : ids) out.emplace_back(r, nullptr);
+  };
+  if (const Value* v = o->second.Find(path)) {
+    refs(v->refs);
+  } else if (auto v = GetPath(id, o->second, path)) {
+    refs(v->refs);
+  }
+  return out;
 }
 
 const std::vector<std::string>* Inventory::PathsFor(Filter& f, const std::string& type) const {
@@ -341,7 +348,7 @@ const std::vector<std::string>* Inventory::PathsFor(Filter& f, const std::string
 
 std::vector<Inventory::Selected> Inventory::Select(const std::string& session, Filter& f) const {
   std::vector<Selected> out;
-  std::unordered_set<std::string> in;
+  std::unordered_set<const Object*> in;
   std::map<std::string, const SelectionIn*> named;
   for (const auto& o : f.spec.objects) CollectNamed(o.select, named, 0);
   auto type_of = [&](const std::string& id) -> std::string {
@@ -352,17 +359,20 @@ std::vector<Inventory::Selected> Inventory::Select(const std::string& session, F
     }
     return "";
   };
-  auto add = [&](const std::string& id) {
-    if (!in.insert(id).second) return;
-    auto o = objects_.find(id);
-    if (o == objects_.end()) return;  // views and vanished objects are not reported
-    if (const auto* paths = PathsFor(f, o->second.type)) out.push_back({id, paths, &o->second});
+  auto add = [&](const std::string& id, const Object* o) {
+    if (o == nullptr) {
+      auto it = objects_.find(id);
+      if (it == objects_.end()) return;  // views and vanished objects are not reported
+      o = &it->second;
+    }
+    if (!in.insert(o).second) return;
+    if (const auto* paths = PathsFor(f, o->type)) out.push_back({id, paths, o});
   };
   std::unordered_set<std::string> followed;  // (object, traversal) pairs
   std::vector<std::pair<std::string, const std::vector<SelectionIn>*>> stack;
   for (const auto& o : f.spec.objects) {
     if (type_of(o.obj.value).empty()) continue;
-    if (!o.skip) add(o.obj.value);
+    if (!o.skip) add(o.obj.value, nullptr);
     stack.emplace_back(o.obj.value, &o.select);
   }
   while (!stack.empty()) {
@@ -381,9 +391,9 @@ std::vector<Inventory::Selected> Inventory::Select(const std::string& session, F
       key += '\0';
       key += std::to_string(reinterpret_cast<std::uintptr_t>(t));
       if (!followed.insert(std::move(key)).second) continue;
-      for (const auto& target : Follow(session, id, t->path)) {
-        if (!t->skip) add(target);
-        if (!t->select.empty()) stack.emplace_back(target, &t->select);
+      for (auto& [target, object] : Follow(session, id, t->path)) {
+        if (!t->skip) add(target, object);
+        if (!t->select.empty()) stack.emplace_back(std::move(target), &t->select);
       }
     }
   }

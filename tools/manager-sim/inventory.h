@@ -204,8 +204,11 @@ class Inventory {
   std::shared_ptr<Collector> FindCollector(const std::string& session, const std::string& value);
   std::optional<Value> GetPath(const std::string& id, const Object& o, const std::string& path) const;
   Value ChildEntity(const std::string& folder) const;
-  std::vector<std::string> Follow(const std::string& session, const std::string& id, const std::string& path) const;
-  std::vector<std::string> ViewContents(const View& v) const;
+  // The objects that `path` of `id` leads to, each with the object when it was at
+  // hand (null: look it up).
+  using Targets = std::vector<std::pair<std::string, const Object*>>;
+  Targets Follow(const std::string& session, const std::string& id, const std::string& path) const;
+  Targets ViewContents(const View& v) const;
   // Selected objects in a stable order, each with its requested paths.
   struct Selected {
     std::string id;
