@@ -230,8 +230,8 @@ TEST_F(InventorySimTest, DefaultCollectorsBelongToTheirSession) {
 }
 
 // A truncated collection queues every object at once and writes them batch by
-// batch: an object that goes away, or goes away and comes back as a new object of
-// the same id, before its batch is written is reported as it is then.
+// batch: an object that changes, goes away, or goes away and comes back as a new
+// object of the same id before its batch is written is reported as it is then.
 TEST_F(InventorySimTest, BatchesReportObjectsAsTheyAreWhenWritten) {
   CurlSession s(*sim_, "batches");
   ASSERT_TRUE(s.Login());
@@ -264,11 +264,12 @@ TEST_F(InventorySimTest, BatchesReportObjectsAsTheyAreWhenWritten) {
   wait();
   ASSERT_TRUE(truncated);
   std::vector<std::string> later;  // VMs still queued
-  for (int n = 100; later.size() < 2; ++n) {
+  for (int n = 100; later.size() < 3; ++n) {
     if (!seen.count("vm-" + std::to_string(n))) later.push_back("vm-" + std::to_string(n));
   }
-  const std::string gone = later[0], back = later[1];
-  const json ops = json::array({{{"op", "delete"}, {"id", gone}},
+  const std::string gone = later[0], back = later[1], renamed = later[2];
+  const json ops = json::array({{{"op", "change"}, {"id", renamed}, {"props", {{"name", "renamed"}}}},
+                                {{"op", "delete"}, {"id", gone}},
                                 {{"op", "delete"}, {"id", back}},
                                 {{"op", "add"}, {"type", "VirtualMachine"}, {"id", back},
                                  {"props", {{"name", "back again"}, {"parent", {{"_ref", "Folder:group-v2"}}}}}}});
@@ -284,6 +285,9 @@ TEST_F(InventorySimTest, BatchesReportObjectsAsTheyAreWhenWritten) {
   using Updates = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(seen[gone], (Updates{{"leave", ""}}));
   EXPECT_EQ(seen[back], (Updates{{"enter", "back again"}}));
+  // (the change is also journaled, so a modify with the same value may follow)
+  ASSERT_FALSE(seen[renamed].empty());
+  EXPECT_EQ(seen[renamed].front(), (std::pair<std::string, std::string>{"enter", "renamed"}));
 }
 
 TEST_F(InventorySimTest, HookRejectsBadChanges) {

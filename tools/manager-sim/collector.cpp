@@ -487,17 +487,12 @@ void Inventory::WriteObjectUpdate(std::string& out, const Pending& p, const std:
     const std::vector<std::string>& paths = p.kind == 'e' ? (p.enter_paths ? *p.enter_paths : none) : p.paths;
     for (const auto& path : paths) {
       if (path == "*") {
-        for (const auto& [name, v] : o->props) {
-          WriteChangeHead(out, name);
-          v.Write(out, "val");
-          out += "</changeSet>";
-        }
+        out += o->changes;
         continue;
       }
-      if (const Value* v = o->Find(path)) {
-        WriteChangeHead(out, path);
-        v->Write(out, "val");
-        out += "</changeSet>";
+      if (int i = o->IndexOf(path); i >= 0) {
+        const auto [begin, end] = o->spans[static_cast<std::size_t>(i)];
+        out.append(o->changes, begin, end - begin);
         continue;
       }
       auto v = GetPath(id, *o, path);

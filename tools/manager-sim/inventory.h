@@ -143,7 +143,15 @@ class Inventory {
   struct Object {
     std::string type;
     std::vector<std::pair<std::string, Value>> props;
+    // Every property as the changeSet an update carries, in props' order, with the
+    // span of each: an update copies these from one place instead of gathering
+    // each value. Rebuilt by Serialize whenever props change.
+    std::string changes;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // [begin, end) in changes
     const Value* Find(std::string_view name) const;
+    // Index of the property in props, or -1.
+    int IndexOf(std::string_view name) const;
+    void Serialize();
   };
   struct JournalEntry {
     std::uint64_t seq;
