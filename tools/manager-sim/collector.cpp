@@ -11,8 +11,9 @@ namespace {
 
 constexpr int kDefaultMaxObjectUpdates = 100;
 // What an answer reserves per object update (a generated VM takes about 2 KiB; some
-// hosts and datastores much more, and growing a reply of megabytes copies it).
-constexpr std::size_t kBytesPerUpdate = 3072;
+// hosts and datastores much more, and growing a reply of megabytes copies it; pages
+// reserved but not written cost nothing).
+constexpr std::size_t kBytesPerUpdate = 4096;
 // A wait without its own limit ends after this long without changes.
 constexpr std::chrono::seconds kLongestWait{60};
 
@@ -325,6 +326,14 @@ Inventory::Targets Inventory::Follow(const std::string& session, const std::stri
 }
 
 const std::vector<std::string>* Inventory::PathsFor(Filter& f, const std::string& type) const {
+  if (!f.last_type.empty() && f.last_type == type) return f.last_paths;
+  const std::vector<std::string>* paths = PathsOfType(f, type);
+  f.last_type = type;
+  f.last_paths = paths;
+  return paths;
+}
+
+const std::vector<std::string>* Inventory::PathsOfType(Filter& f, const std::string& type) const {
   if (auto it = f.paths_by_type.find(type); it != f.paths_by_type.end()) return &it->second;
   if (f.unmatched.count(type)) return nullptr;
   // An object is reported when some property selection names its type or a supertype

@@ -181,6 +181,9 @@ class Inventory {
     std::unordered_map<std::string, const std::vector<std::string>*> reported;  // selected object -> its paths
     std::map<std::string, std::vector<std::string>> paths_by_type;  // std::map: pointers stay valid
     std::set<std::string> unmatched;
+    // The last answer of PathsFor: objects of one type mostly come in a row.
+    std::string last_type;
+    const std::vector<std::string>* last_paths = nullptr;
     bool alive = true;
   };
   struct Collector {
@@ -225,6 +228,7 @@ class Inventory {
   };
   std::vector<Selected> Select(const std::string& session, Filter& f) const;
   const std::vector<std::string>* PathsFor(Filter& f, const std::string& type) const;
+  const std::vector<std::string>* PathsOfType(Filter& f, const std::string& type) const;
   void Diff(const std::string& session, Collector& c);
   // Appends the next answer of at most `max` object updates to `out`; false (and
   // nothing appended) when nothing is pending, except for the first call
