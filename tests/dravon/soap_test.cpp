@@ -90,32 +90,6 @@ TEST(SoapReplyTest, BrokenRepliesAreErrors) {
   }
 }
 
-// A client's reply bodies go back to its pool once the reply is gone, and the next
-// body is written into that memory: never while a reply still reads from it.
-TEST(SoapReplyTest, PooledBodyIsReusedOnlyOnceItsReplyIsGone) {
-  auto pool = std::make_shared<BodyPool>();
-  auto wrap = [](const std::string& text) {
-    return kHead + "<XResponse xmlns=\"urn:cirq25\"><returnval>" + text + "</returnval></XResponse>" + kTail;
-  };
-  const std::string big(100000, 'a');
-  {
-    auto held = Reply::Parse(wrap(big), pool);
-    ASSERT_TRUE(held) << held.error().message();
-    std::string other = pool->Take();
-    EXPECT_LT(other.capacity(), big.size());
-    auto second = Reply::Parse(other + wrap("b"), pool);
-    ASSERT_TRUE(second) << second.error().message();
-    EXPECT_EQ(held->ReturnVal().child_value(), big);
-  }
-  std::string again = pool->Take();
-  EXPECT_TRUE(again.empty());
-  EXPECT_GE(again.capacity(), big.size());
-  again += wrap("c");
-  auto third = Reply::Parse(std::move(again), pool);
-  ASSERT_TRUE(third) << third.error().message();
-  EXPECT_STREQ(third->ReturnVal().child_value(), "c");
-}
-
 TEST(SoapReplyTest, DeepButWellFormedReplyIsRead) {
   std::string deep;
   for (int i = 0; i < 200000; ++i) deep += "<a>";

@@ -86,15 +86,6 @@ base::Result<Reply> Client::Send(const base::Context& ctx, const Request& reques
   req.body = request.Envelope();
   req.headers.Set("Content-Type", "text/xml; charset=\"utf-8\"");
   req.headers.Set("SOAPAction", kSoapAction);
-  // The body goes into a buffer of the pool, which keeps its memory from call to call.
-  std::string body = bodies_->Take();
-  auto sink = [&body](std::string_view chunk) -> base::Error {
-    if (body.size() + chunk.size() > Reply::kMaxReplyBytes) {
-      return base::Errorf("soap: reply of more than %d bytes", static_cast<long long>(Reply::kMaxReplyBytes));
-    }
-    body.append(chunk);
-    return {};
-  };
   base::Result<utils::http::Response> resp = base::Error("soap: not sent");
   if (timeout) {
     // The HTTP client's time-out is fixed when it is made: a call bounded by a
@@ -102,9 +93,9 @@ base::Result<Reply> Client::Send(const base::Context& ctx, const Request& reques
     auto opt = HttpOptions(insecure_, trusted_pem_);
     opt.request_timeout = std::max(*timeout, std::chrono::milliseconds(1));
     utils::http::Client bounded(opt, http_->jar());
-    resp = bounded.Do(req, sink);
+    resp = bounded.Do(req);
   } else {
-    resp = http_->Do(req, sink);
+    resp = http_->Do(req);
   }
   if (!resp) {
     if (auto err = ContextError(ctx)) return err.WithCause(resp.error());
@@ -113,7 +104,7 @@ base::Result<Reply> Client::Send(const base::Context& ctx, const Request& reques
   if (resp->body_error) return resp->body_error;
   const int status = resp->status;
   const std::string status_line = resp->status_line;
-  auto reply = Reply::Parse(std::move(body), bodies_);
+  auto reply = Reply::Parse(std::move(resp->body));
   if (!reply && base::IsKind(reply.error(), kSoapFault)) return reply.error();
   if (status != 200) return base::Error(base::Sprintf("%s %s: %s", req.method, req.url, status_line), "", status);
   return reply;

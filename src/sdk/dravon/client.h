@@ -154,7 +154,6 @@ class Client {
   bool insecure_ = false;
   std::string trusted_pem_;
   std::unique_ptr<utils::http::Client> http_;
-  std::shared_ptr<BodyPool> bodies_ = std::make_shared<BodyPool>();
   sdk::dravon::ServiceContent content_;
   UserSession session_;
 };

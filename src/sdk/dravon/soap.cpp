@@ -79,39 +79,19 @@ std::string Request::Envelope() const {
 
 // ---- Reply ---------------------------------------------------------------------
 
-std::string BodyPool::Take() {
-  std::lock_guard lock(mu_);
-  std::string out = std::move(spare_);
-  spare_ = std::string();
-  out.clear();
-  return out;
-}
-
-void BodyPool::Give(std::string body) {
-  std::lock_guard lock(mu_);
-  if (body.capacity() > spare_.capacity() && body.capacity() <= kMaxSpareBytes) spare_ = std::move(body);
-}
-
 struct Reply::State {
   std::string body;
   pugi::xml_document doc;
   pugi::xml_node response;
-  std::shared_ptr<BodyPool> pool;
-  ~State() {
-    if (!pool) return;
-    doc.reset();  // it points into the body
-    pool->Give(std::move(body));
-  }
 };
 
-base::Result<Reply> Reply::Parse(std::string body, std::shared_ptr<BodyPool> pool) {
+base::Result<Reply> Reply::Parse(std::string body) {
   if (body.size() > kMaxReplyBytes) {
     return base::Errorf("soap: reply of %d bytes is larger than %d", static_cast<long long>(body.size()),
                         static_cast<long long>(kMaxReplyBytes));
   }
   auto st = std::make_shared<State>();
   st->body = std::move(body);
-  st->pool = std::move(pool);
   // In place: the document points into `body`, which the state keeps alive.
   pugi::xml_parse_result parsed =
       st->doc.load_buffer_inplace(st->body.data(), st->body.size(), pugi::parse_default, pugi::encoding_utf8);

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,24 +55,6 @@ class Request {
   std::string body_;
 };
 
-// Reply bodies kept for reuse by one client: a body of megabytes then lands in
-// memory that is already mapped, where a fresh buffer costs a page fault every
-// 4 KiB. Safe to share between threads; it keeps one spare body of at most
-// kMaxSpareBytes.
-class BodyPool {
- public:
-  static constexpr std::size_t kMaxSpareBytes = 16u << 20;
-
-  // An empty string, with the capacity of an earlier body when one was given back.
-  std::string Take();
-  // Keeps `body`'s memory for the next Take (the larger one when two are given).
-  void Give(std::string body);
-
- private:
-  std::mutex mu_;
-  std::string spare_;
-};
-
 // A reply read once. Success holds the METHODResponse element; a fault is an error
 // "ServerFaultCode: TEXT" of kind kSoapFault whose cause has the fault's name
 // ("InvalidLogin") as kind. A body that is not XML, not an envelope, empty or larger
@@ -82,9 +63,8 @@ class Reply {
  public:
   static constexpr std::size_t kMaxReplyBytes = 64u << 20;
 
-  // Takes the body and parses it in place; with a pool, the body goes back to it
-  // when the reply is gone.
-  static base::Result<Reply> Parse(std::string body, std::shared_ptr<BodyPool> pool = nullptr);
+  // Takes the body and parses it in place.
+  static base::Result<Reply> Parse(std::string body);
 
   // The METHODResponse element.
   pugi::xml_node Response() const;
