@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/manager_sim.h"
 
@@ -224,6 +227,67 @@ TEST_F(InventorySimTest, DefaultCollectorsBelongToTheirSession) {
   auto stats = json::parse(Curl("--cacert '" + sim_->ca_file() + "' " + "-H 'Authorization: Bearer " + sim_->hook_token() + "' " + sim_->base_url() + "/_sim/stats"));
   EXPECT_GE(stats["soap_methods"]["WaitForUpdatesEx"]["count"].get<int>(), 3);
   EXPECT_GE(stats["soap_methods"]["Login"]["count"].get<int>(), 2);
+}
+
+// A truncated collection queues every object at once and writes them batch by
+// batch: an object that changes, goes away, or goes away and comes back as a new
+// object of the same id before its batch is written is reported as it is then.
+TEST_F(InventorySimTest, BatchesReportObjectsAsTheyAreWhenWritten) {
+  CurlSession s(*sim_, "batches");
+  ASSERT_TRUE(s.Login());
+  auto view = s.Call("CreateContainerView", "ViewManager", "ViewManager",
+                     "<container type=\"Folder\">group-d1</container><recursive>true</recursive>");
+  ASSERT_EQ(view->status, 200) << view->body;
+  const std::string spec =
+      "<spec><propSet><type>ManagedEntity</type><pathSet>name</pathSet></propSet>"
+      "<objectSet><obj type=\"ContainerView\">" + std::string(view->Result().child("returnval").child_value()) +
+      "</obj><skip>false</skip><selectSet xsi:type=\"TraversalSpec\"><type>ContainerView</type><path>view</path>"
+      "<skip>false</skip></selectSet></objectSet></spec><partialUpdates>true</partialUpdates>";
+  ASSERT_EQ(s.Call("CreateFilter", "PropertyCollector", "propertyCollector", spec)->status, 200);
+
+  // kind and name of every update of each object, in order
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> seen;
+  std::string version;
+  bool truncated = true;
+  auto wait = [&] {
+    std::string args = version.empty() ? "" : "<version>" + version + "</version>";
+    auto a = s.Call("WaitForUpdatesEx", "PropertyCollector", "propertyCollector",
+                    args + "<options><maxWaitSeconds>0</maxWaitSeconds><maxObjectUpdates>10</maxObjectUpdates></options>");
+    ASSERT_EQ(a->status, 200) << a->body;
+    pugi::xml_node rv = a->Result().child("returnval");
+    version = rv.child_value("version");
+    truncated = std::string(rv.child_value("truncated")) == "true";
+    for (pugi::xml_node os : rv.child("filterSet").children("objectSet")) {
+      seen[os.child_value("obj")].emplace_back(os.child_value("kind"), os.child("changeSet").child_value("val"));
+    }
+  };
+  wait();
+  ASSERT_TRUE(truncated);
+  std::vector<std::string> later;  // VMs still queued
+  for (int n = 100; later.size() < 3; ++n) {
+    if (!seen.count("vm-" + std::to_string(n))) later.push_back("vm-" + std::to_string(n));
+  }
+  const std::string gone = later[0], back = later[1], renamed = later[2];
+  const json ops = json::array({{{"op", "change"}, {"id", renamed}, {"props", {{"name", "renamed"}}}},
+                                {{"op", "delete"}, {"id", gone}},
+                                {{"op", "delete"}, {"id", back}},
+                                {{"op", "add"}, {"type", "VirtualMachine"}, {"id", back},
+                                 {"props", {{"name", "back again"}, {"parent", {{"_ref", "Folder:group-v2"}}}}}}});
+  std::string hook = Curl("--cacert '" + sim_->ca_file() + "' -H 'Content-Type: application/json' -d '" + ops.dump() +
+                          "' -H 'Authorization: Bearer " + sim_->hook_token() + "' " + sim_->base_url() + "/_sim/inventory");
+  ASSERT_NE(hook.find("\"changes\""), std::string::npos) << hook;
+  for (int i = 0; truncated && i < 100; ++i) {
+    wait();
+    if (testing::Test::HasFatalFailure()) return;
+  }
+  ASSERT_FALSE(truncated);
+  wait();  // the next wait compares the selection: one object has left it
+  using Updates = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(seen[gone], (Updates{{"leave", ""}}));
+  EXPECT_EQ(seen[back], (Updates{{"enter", "back again"}}));
+  // (the change is also journaled, so a modify with the same value may follow)
+  ASSERT_FALSE(seen[renamed].empty());
+  EXPECT_EQ(seen[renamed].front(), (std::pair<std::string, std::string>{"enter", "renamed"}));
 }
 
 TEST_F(InventorySimTest, HookRejectsBadChanges) {

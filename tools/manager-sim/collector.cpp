@@ -10,8 +10,10 @@ namespace managersim {
 namespace {
 
 constexpr int kDefaultMaxObjectUpdates = 100;
-// What an answer reserves per object update (a generated VM takes about 2 KiB).
-constexpr std::size_t kBytesPerUpdate = 2560;
+// What an answer reserves per object update (a generated VM takes about 2 KiB; some
+// hosts and datastores much more, and growing a reply of megabytes copies it; pages
+// reserved but not written cost nothing).
+constexpr std::size_t kBytesPerUpdate = 4096;
 // A wait without its own limit ends after this long without changes.
 constexpr std::chrono::seconds kLongestWait{60};
 
@@ -248,12 +250,10 @@ Value Inventory::ChildEntity(const std::string& folder) const {
   Value v{"ArrayOfManagedObjectReference", "", "", {}};
   auto it = children_.find(folder);
   if (it == children_.end()) return v;
-  for (const auto& child : it->second) {
-    auto o = objects_.find(child);
-    if (o == objects_.end()) continue;
-    const Value* p = o->second.Find("parent");
+  for (const auto& [child, o] : it->second) {
+    const Value* p = o->Find("parent");
     if (p == nullptr || p->refs.empty() || p->refs.front() != folder) continue;
-    WriteRef(v.inner, "ManagedObjectReference", o->second.type, child);
+    WriteRef(v.inner, "ManagedObjectReference", o->type, child);
     v.refs.push_back(child);
   }
   return v;
@@ -269,53 +269,71 @@ std::optional<Value> Inventory::GetPath(const std::string& id, const Object& o, 
   return SubValue(*top, path.substr(dot + 1));
 }
 
-std::vector<std::string> Inventory::ViewContents(const View& v) const {
-  std::vector<std::string> out;
-  auto wanted = [&](const std::string& id) {
-    auto o = objects_.find(id);
-    if (o == objects_.end() || !IsManagedEntity(o->second.type)) return false;
+Inventory::Targets Inventory::ViewContents(const View& v) const {
+  Targets out;
+  auto wanted = [&](const Object& o) {
+    if (!IsManagedEntity(o.type)) return false;
     if (v.types.empty()) return true;
-    return std::any_of(v.types.begin(), v.types.end(), [&](const std::string& t) { return IsA(o->second.type, t); });
+    return std::any_of(v.types.begin(), v.types.end(), [&](const std::string& t) { return IsA(o.type, t); });
   };
   if (v.type == "ListView") {
     for (const auto& id : v.list) {
-      if (objects_.count(id)) out.push_back(id);
+      if (auto o = objects_.find(id); o != objects_.end()) out.emplace_back(id, &o->second);
     }
     return out;
   }
-  std::vector<std::string> stack{v.container};
-  std::unordered_set<std::string> seen{v.container};
+  // Every object sits in one parent's children, so only objects with children of
+  // their own can come round again (through a loop of parents): only they are
+  // remembered, which spares a set of the whole inventory.
+  auto top = children_.find(v.container);
+  if (top == children_.end()) return out;
+  std::vector<const Children*> stack{&top->second};
+  std::unordered_set<const Children*> seen{&top->second};
   while (!stack.empty()) {
-    std::string id = std::move(stack.back());
+    const Children* children = stack.back();
     stack.pop_back();
-    auto it = children_.find(id);
-    if (it == children_.end()) continue;
     // Reverse, so that the stack hands out children in their set order.
-    for (auto c = it->second.rbegin(); c != it->second.rend(); ++c) {
-      if (!seen.insert(*c).second) continue;
-      if (wanted(*c)) out.push_back(*c);
-      if (v.recursive) stack.push_back(*c);
+    for (auto c = children->rbegin(); c != children->rend(); ++c) {
+      auto own = children_.find(c->first);
+      const bool parent = own != children_.end() && !own->second.empty();
+      if (c->first == v.container || (parent && !seen.insert(&own->second).second)) continue;
+      if (wanted(*c->second)) out.emplace_back(c->first, c->second);
+      if (v.recursive && parent) stack.push_back(&own->second);
     }
   }
   return out;
 }
 
-std::vector<std::string> Inventory::Follow(const std::string& session, const std::string& id,
-                                           const std::string& path) const {
+Inventory::Targets Inventory::Follow(const std::string& session, const std::string& id, const std::string& path) const {
   auto s = sessions_.find(session);
   if (s != sessions_.end()) {
     if (auto v = s->second.views.find(id); v != s->second.views.end()) {
-      return path == "view" ? ViewContents(v->second) : std::vector<std::string>{};
+      return path == "view" ? ViewContents(v->second) : Targets{};
     }
   }
+  Targets out;
   auto o = objects_.find(id);
-  if (o == objects_.end()) return {};
-  if (const Value* v = o->second.Find(path)) return v->refs;
-  auto v = GetPath(id, o->second, path);
-  return v ? v->refs : std::vector<std::string>{};
+  if (o == objects_.end()) return out;
+  auto refs = [&](const std::vector<std::string>& ids) {
+    for (const auto& r : ids) out.emplace_back(r, nullptr);
+  };
+  if (const Value* v = o->second.Find(path)) {
+    refs(v->refs);
+  } else if (auto v = GetPath(id, o->second, path)) {
+    refs(v->refs);
+  }
+  return out;
 }
 
 const std::vector<std::string>* Inventory::PathsFor(Filter& f, const std::string& type) const {
+  if (!f.last_type.empty() && f.last_type == type) return f.last_paths;
+  const std::vector<std::string>* paths = PathsOfType(f, type);
+  f.last_type = type;
+  f.last_paths = paths;
+  return paths;
+}
+
+const std::vector<std::string>* Inventory::PathsOfType(Filter& f, const std::string& type) const {
   if (auto it = f.paths_by_type.find(type); it != f.paths_by_type.end()) return &it->second;
   if (f.unmatched.count(type)) return nullptr;
   // An object is reported when some property selection names its type or a supertype
@@ -337,10 +355,9 @@ const std::vector<std::string>* Inventory::PathsFor(Filter& f, const std::string
   return &f.paths_by_type.emplace(type, std::move(paths)).first->second;
 }
 
-std::vector<std::pair<std::string, const std::vector<std::string>*>> Inventory::Select(const std::string& session,
-                                                                                         Filter& f) const {
-  std::vector<std::pair<std::string, const std::vector<std::string>*>> out;
-  std::unordered_set<std::string> in;
+std::vector<Inventory::Selected> Inventory::Select(const std::string& session, Filter& f) const {
+  std::vector<Selected> out;
+  std::unordered_set<const Object*> in;
   std::map<std::string, const SelectionIn*> named;
   for (const auto& o : f.spec.objects) CollectNamed(o.select, named, 0);
   auto type_of = [&](const std::string& id) -> std::string {
@@ -351,17 +368,20 @@ std::vector<std::pair<std::string, const std::vector<std::string>*>> Inventory::
     }
     return "";
   };
-  auto add = [&](const std::string& id) {
-    if (!in.insert(id).second) return;
-    auto o = objects_.find(id);
-    if (o == objects_.end()) return;  // views and vanished objects are not reported
-    if (const auto* paths = PathsFor(f, o->second.type)) out.emplace_back(id, paths);
+  auto add = [&](const std::string& id, const Object* o) {
+    if (o == nullptr) {
+      auto it = objects_.find(id);
+      if (it == objects_.end()) return;  // views and vanished objects are not reported
+      o = &it->second;
+    }
+    if (!in.insert(o).second) return;
+    if (const auto* paths = PathsFor(f, o->type)) out.push_back({id, paths, o});
   };
   std::unordered_set<std::string> followed;  // (object, traversal) pairs
   std::vector<std::pair<std::string, const std::vector<SelectionIn>*>> stack;
   for (const auto& o : f.spec.objects) {
     if (type_of(o.obj.value).empty()) continue;
-    if (!o.skip) add(o.obj.value);
+    if (!o.skip) add(o.obj.value, nullptr);
     stack.emplace_back(o.obj.value, &o.select);
   }
   while (!stack.empty()) {
@@ -380,9 +400,9 @@ std::vector<std::pair<std::string, const std::vector<std::string>*>> Inventory::
       key += '\0';
       key += std::to_string(reinterpret_cast<std::uintptr_t>(t));
       if (!followed.insert(std::move(key)).second) continue;
-      for (const auto& target : Follow(session, id, t->path)) {
-        if (!t->skip) add(target);
-        if (!t->select.empty()) stack.emplace_back(target, &t->select);
+      for (auto& [target, object] : Follow(session, id, t->path)) {
+        if (!t->skip) add(target, object);
+        if (!t->select.empty()) stack.emplace_back(std::move(target), &t->select);
       }
     }
   }
@@ -392,15 +412,17 @@ std::vector<std::pair<std::string, const std::vector<std::string>*>> Inventory::
 // ---- Updates -----------------------------------------------------------------------
 
 void Inventory::Diff(const std::string& session, Collector& c) {
+  c.erased_at = erased_;
   for (std::size_t fi = 0; fi < c.filters.size(); ++fi) {
     Filter& f = *c.filters[fi];
     if (!f.alive) continue;
     if (!f.initialized) {
       auto sel = Select(session, f);
       f.reported.clear();
-      for (auto& [id, paths] : sel) {
-        c.pending.push_back({fi, id, 'e', {}});
+      f.reported.reserve(sel.size());
+      for (auto& [id, paths, object] : sel) {
         f.reported.emplace(id, paths);
+        c.pending.push_back({fi, std::move(id), 'e', {}, paths, object});
       }
       f.initialized = true;
       f.seen_seq = seq_;
@@ -424,10 +446,10 @@ void Inventory::Diff(const std::string& session, Collector& c) {
       auto sel = Select(session, f);
       std::unordered_map<std::string, const std::vector<std::string>*> now;
       now.reserve(sel.size());
-      for (auto& [id, paths] : sel) {
+      for (auto& [id, paths, object] : sel) {
         now.emplace(id, paths);
         if (!f.reported.count(id)) {
-          c.pending.push_back({fi, id, 'e', {}});
+          c.pending.push_back({fi, id, 'e', {}, paths, object});
           entered.insert(id);
         }
       }
@@ -464,35 +486,25 @@ void Inventory::Diff(const std::string& session, Collector& c) {
   }
 }
 
-void Inventory::WriteObjectUpdate(std::string& out, const Pending& p, const Filter& f) const {
-  auto o = objects_.find(p.id);
+void Inventory::WriteObjectUpdate(std::string& out, const Pending& p, const std::string& id, const Object* o) const {
   out += "<objectSet><kind>";
   out += p.kind == 'e' ? "enter" : p.kind == 'm' ? "modify" : "leave";
   out += "</kind>";
-  WriteRef(out, "obj", o == objects_.end() ? std::string("ManagedEntity") : o->second.type, p.id);
-  if (p.kind != 'l' && o != objects_.end()) {
-    const std::vector<std::string>* paths = &p.paths;
-    if (p.kind == 'e') {
-      auto r = f.reported.find(p.id);
-      static const std::vector<std::string> none;
-      paths = r == f.reported.end() ? &none : r->second;
-    }
-    for (const auto& path : *paths) {
+  WriteRef(out, "obj", o == nullptr ? std::string("ManagedEntity") : o->type, id);
+  if (p.kind != 'l' && o != nullptr) {
+    static const std::vector<std::string> none;
+    const std::vector<std::string>& paths = p.kind == 'e' ? (p.enter_paths ? *p.enter_paths : none) : p.paths;
+    for (const auto& path : paths) {
       if (path == "*") {
-        for (const auto& [name, v] : o->second.props) {
-          WriteChangeHead(out, name);
-          v.Write(out, "val");
-          out += "</changeSet>";
-        }
+        out += o->changes;
         continue;
       }
-      if (const Value* v = o->second.Find(path)) {
-        WriteChangeHead(out, path);
-        v->Write(out, "val");
-        out += "</changeSet>";
+      if (int i = o->IndexOf(path); i >= 0) {
+        const auto [begin, end] = o->spans[static_cast<std::size_t>(i)];
+        out.append(o->changes, begin, end - begin);
         continue;
       }
-      auto v = GetPath(p.id, o->second, path);
+      auto v = GetPath(id, *o, path);
       if (!v && p.kind == 'e') continue;  // unset paths are left out of an enter
       WriteChangeHead(out, path);
       if (v) v->Write(out, "val");
@@ -502,10 +514,11 @@ void Inventory::WriteObjectUpdate(std::string& out, const Pending& p, const Filt
   out += "</objectSet>";
 }
 
-std::string Inventory::Answer(Collector& c, std::size_t max, bool initial) {
+bool Inventory::Answer(Collector& c, std::size_t max, bool initial, std::string& out) {
   // The version comes first; it is only taken when something is reported.
-  std::string body = "<version>" + std::to_string(c.version + 1) + "</version>";
-  body.reserve(std::min<std::size_t>(max, c.pending.size()) * kBytesPerUpdate);
+  const std::size_t start = out.size();
+  out.reserve(start + std::min<std::size_t>(max, c.pending.size()) * kBytesPerUpdate);
+  out.append("<version>").append(std::to_string(c.version + 1)).append("</version>");
   std::size_t n = 0;
   std::size_t open_filter = SIZE_MAX;
   while (!c.pending.empty() && n < max) {
@@ -513,29 +526,36 @@ std::string Inventory::Answer(Collector& c, std::size_t max, bool initial) {
     c.pending.pop_front();
     const Filter& f = *c.filters[p.filter];
     if (!f.alive) continue;
-    if (p.kind != 'l' && !objects_.count(p.id)) continue;  // gone since; its leave follows
+    const Object* o = p.object;
+    if (o == nullptr || c.erased_at != erased_) {
+      auto it = objects_.find(p.id);
+      o = it == objects_.end() ? nullptr : &it->second;
+    }
+    if (p.kind != 'l' && o == nullptr) continue;  // gone since; its leave follows
     if (p.filter != open_filter) {
-      if (open_filter != SIZE_MAX) body += "</filterSet>";
-      body += "<filterSet>";
-      WriteRef(body, "filter", "PropertyFilter", f.id);
+      if (open_filter != SIZE_MAX) out += "</filterSet>";
+      out += "<filterSet>";
+      WriteRef(out, "filter", "PropertyFilter", f.id);
       open_filter = p.filter;
     }
-    WriteObjectUpdate(body, p, f);
+    WriteObjectUpdate(out, p, p.id, o);
     n++;
   }
-  if (n == 0 && !initial) return "";
+  if (n == 0 && !initial) {
+    out.resize(start);
+    return false;
+  }
   ++c.version;
-  if (n > 0) body += "</filterSet>";
-  if (!c.pending.empty()) body += "<truncated>true</truncated>";
+  if (n > 0) out += "</filterSet>";
+  if (!c.pending.empty()) out += "<truncated>true</truncated>";
   c.reported_once = true;
-  return body;
+  return true;
 }
 
-SoapOutcome<std::optional<std::string>> Inventory::WaitForUpdatesEx(const std::string& session,
-                                                                    const std::string& collector,
-                                                                    const std::optional<std::string>& version,
-                                                                    std::optional<int> max_wait_seconds,
-                                                                    std::optional<int> max_object_updates) {
+SoapOutcome<bool> Inventory::WaitForUpdatesEx(const std::string& session, const std::string& collector,
+                                              const std::optional<std::string>& version,
+                                              std::optional<int> max_wait_seconds,
+                                              std::optional<int> max_object_updates, std::string& out) {
   std::unique_lock lock(mu_);
   auto c = FindCollector(session, collector);
   if (!c) return std::unexpected(kNotFound);
@@ -554,12 +574,9 @@ SoapOutcome<std::optional<std::string>> Inventory::WaitForUpdatesEx(const std::s
   for (;;) {
     if (c->destroyed) return std::unexpected(kNotFound);
     if (c->pending.empty()) Diff(session, *c);
-    if (!c->pending.empty() || initial) {
-      // The first call answers at once, with a version even when nothing is selected.
-      std::string out = Answer(*c, max, initial);
-      if (!out.empty()) return std::optional<std::string>(std::move(out));
-    }
-    if (stopping_ || std::chrono::steady_clock::now() >= deadline) return std::optional<std::string>();
+    // The first call answers at once, with a version even when nothing is selected.
+    if ((!c->pending.empty() || initial) && Answer(*c, max, initial, out)) return true;
+    if (stopping_ || std::chrono::steady_clock::now() >= deadline) return false;
     changed_.wait_until(lock, deadline);
   }
 }
@@ -574,8 +591,8 @@ SoapOutcome<std::vector<std::string>> Inventory::RetrieveProperties(const std::s
     if (auto fault = CheckSpec(session, spec)) return std::unexpected(*fault);
     Filter f;
     f.spec = spec;
-    for (const auto& [id, paths] : Select(session, f)) {
-      const Object& o = objects_.at(id);
+    for (const auto& [id, paths, object] : Select(session, f)) {
+      const Object& o = *object;
       std::string content;
       WriteRef(content, "obj", o.type, id);
       for (const auto& path : *paths) {

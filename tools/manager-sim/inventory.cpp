@@ -25,10 +25,34 @@ std::string JsonText(const nlohmann::json& j, const char* key) {
 }  // namespace
 
 const Value* Inventory::Object::Find(std::string_view name) const {
-  for (const auto& [n, v] : props) {
-    if (n == name) return &v;
+  int i = IndexOf(name);
+  return i < 0 ? nullptr : &props[static_cast<std::size_t>(i)].second;
+}
+
+int Inventory::Object::IndexOf(std::string_view name) const {
+  for (std::size_t i = 0; i < props.size(); ++i) {
+    if (props[i].first == name) return static_cast<int>(i);
   }
-  return nullptr;
+  return -1;
+}
+
+void Inventory::Object::Serialize() {
+  constexpr std::size_t kMarkup = sizeof("<changeSet><name></name><op>assign</op><val xsi:type=\"\"></val></changeSet>") - 1;
+  std::size_t size = 0;
+  for (const auto& [name, v] : props) size += kMarkup + name.size() + v.type.size() + v.attrs.size() + v.inner.size();
+  std::string().swap(changes);
+  changes.reserve(size);
+  spans.clear();
+  spans.reserve(props.size());
+  for (const auto& [name, v] : props) {
+    const auto begin = static_cast<std::uint32_t>(changes.size());
+    changes += "<changeSet><name>";
+    AppendXmlText(changes, name);
+    changes += "</name><op>assign</op>";
+    v.Write(changes, "val");
+    changes += "</changeSet>";
+    spans.emplace_back(begin, static_cast<std::uint32_t>(changes.size()));
+  }
 }
 
 Inventory::Inventory() : task_thread_([this] { TaskLoop(); }) {}
@@ -74,7 +98,7 @@ void Inventory::SetTreeParent(const std::string& id, const std::string& old_pare
     if (folder(old_parent)) Journal(old_parent, "childEntity");
   }
   if (!new_parent.empty()) {
-    children_[new_parent].insert(id);
+    children_[new_parent].emplace(id, &objects_.at(id));
     if (folder(new_parent)) Journal(new_parent, "childEntity");
   }
 }
@@ -154,6 +178,7 @@ base::Error Inventory::PutLocked(const std::string& type, const std::string& id,
     if (had_refs || has_refs) topology_++;
     if (journal && !created) Journal(id, name);
   }
+  if (!values.empty() || created) o.Serialize();
   SetTreeParent(id, old_parent, TreeParent(o));
   if (o.type == "VirtualMachine" && props.is_object()) IndexUuids(id, props);
   return {};
@@ -181,6 +206,7 @@ base::Error Inventory::Delete(const std::string& id) {
       uuids_of_.erase(u);
     }
     objects_.erase(it);
+    erased_++;
     Journal(id, "");
     topology_++;
   }
@@ -367,7 +393,9 @@ void Inventory::CompleteTask(const DueTask& t) {
   }
   if (!t.spec.description.empty()) config += "<description>" + XmlText(t.spec.description) + "</description>";
   config += "<type>" + XmlText(t.spec.type.empty() ? "earlyBinding" : t.spec.type) + "</type><uplink>false</uplink>";
-  objects_[pg].props.emplace_back("config", Value{"DVPortgroupConfigInfo", "", config, {}});
+  Object& created = objects_[pg];
+  created.props.emplace_back("config", Value{"DVPortgroupConfigInfo", "", config, {}});
+  created.Serialize();
   nlohmann::json list = nlohmann::json::array();
   for (const auto& p : portgroups) list.push_back({{"_ref", "DistributedVirtualPortgroup:" + p}});
   list.push_back({{"_ref", "DistributedVirtualPortgroup:" + pg}});

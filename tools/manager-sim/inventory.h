@@ -120,12 +120,12 @@ class Inventory {
   SoapOutcome<std::string> CreateFilter(const std::string& session, const std::string& collector,
                                         const FilterSpecIn& spec, bool partial_updates);
   SoapOutcome<void> DestroyPropertyFilter(const std::string& session, const std::string& filter);
-  // The content of the UpdateSet's returnval, or none when the wait ended without
-  // changes. `version` none: the first call.
-  SoapOutcome<std::optional<std::string>> WaitForUpdatesEx(const std::string& session, const std::string& collector,
-                                                           const std::optional<std::string>& version,
-                                                           std::optional<int> max_wait_seconds,
-                                                           std::optional<int> max_object_updates);
+  // Appends the content of the UpdateSet's returnval to `out` and gives true, or
+  // gives false (leaving `out` as it was) when the wait ended without changes.
+  // `version` none: the first call.
+  SoapOutcome<bool> WaitForUpdatesEx(const std::string& session, const std::string& collector,
+                                     const std::optional<std::string>& version, std::optional<int> max_wait_seconds,
+                                     std::optional<int> max_object_updates, std::string& out);
   // The returnval contents (one ObjectContent each).
   SoapOutcome<std::vector<std::string>> RetrieveProperties(const std::string& session, const std::string& collector,
                                                            const std::vector<FilterSpecIn>& specs);
@@ -143,7 +143,15 @@ class Inventory {
   struct Object {
     std::string type;
     std::vector<std::pair<std::string, Value>> props;
+    // Every property as the changeSet an update carries, in props' order, with the
+    // span of each: an update copies these from one place instead of gathering
+    // each value. Rebuilt by Serialize whenever props change.
+    std::string changes;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // [begin, end) in changes
     const Value* Find(std::string_view name) const;
+    // Index of the property in props, or -1.
+    int IndexOf(std::string_view name) const;
+    void Serialize();
   };
   struct JournalEntry {
     std::uint64_t seq;
@@ -162,6 +170,8 @@ class Inventory {
     std::string id;
     char kind;           // 'e'nter, 'm'odify, 'l'eave
     std::vector<std::string> paths;  // modify: the changed requested paths
+    const std::vector<std::string>* enter_paths = nullptr;  // enter: the filter's paths for the type
+    const Object* object = nullptr;  // valid while the collector's erased_at is the inventory's erased_
   };
   struct Filter {
     std::string id;
@@ -171,6 +181,9 @@ class Inventory {
     std::unordered_map<std::string, const std::vector<std::string>*> reported;  // selected object -> its paths
     std::map<std::string, std::vector<std::string>> paths_by_type;  // std::map: pointers stay valid
     std::set<std::string> unmatched;
+    // The last answer of PathsFor: objects of one type mostly come in a row.
+    std::string last_type;
+    const std::vector<std::string>* last_paths = nullptr;
     bool alive = true;
   };
   struct Collector {
@@ -178,6 +191,7 @@ class Inventory {
     std::uint64_t version = 0;
     bool reported_once = false;
     std::deque<Pending> pending;
+    std::uint64_t erased_at = 0;  // erased_ when the pending updates were queued
     bool destroyed = false;
   };
   struct Session {
@@ -201,17 +215,26 @@ class Inventory {
   std::shared_ptr<Collector> FindCollector(const std::string& session, const std::string& value);
   std::optional<Value> GetPath(const std::string& id, const Object& o, const std::string& path) const;
   Value ChildEntity(const std::string& folder) const;
-  std::vector<std::string> Follow(const std::string& session, const std::string& id, const std::string& path) const;
-  std::vector<std::string> ViewContents(const View& v) const;
+  // The objects that `path` of `id` leads to, each with the object when it was at
+  // hand (null: look it up).
+  using Targets = std::vector<std::pair<std::string, const Object*>>;
+  Targets Follow(const std::string& session, const std::string& id, const std::string& path) const;
+  Targets ViewContents(const View& v) const;
   // Selected objects in a stable order, each with its requested paths.
-  std::vector<std::pair<std::string, const std::vector<std::string>*>> Select(const std::string& session,
-                                                                                Filter& f) const;
+  struct Selected {
+    std::string id;
+    const std::vector<std::string>* paths;
+    const Object* object;
+  };
+  std::vector<Selected> Select(const std::string& session, Filter& f) const;
   const std::vector<std::string>* PathsFor(Filter& f, const std::string& type) const;
+  const std::vector<std::string>* PathsOfType(Filter& f, const std::string& type) const;
   void Diff(const std::string& session, Collector& c);
-  // The next answer of at most `max` object updates; empty when nothing is pending,
-  // except for the first call (`initial`), which always answers with a version.
-  std::string Answer(Collector& c, std::size_t max, bool initial);
-  void WriteObjectUpdate(std::string& out, const Pending& p, const Filter& f) const;
+  // Appends the next answer of at most `max` object updates to `out`; false (and
+  // nothing appended) when nothing is pending, except for the first call
+  // (`initial`), which always answers with a version.
+  bool Answer(Collector& c, std::size_t max, bool initial, std::string& out);
+  void WriteObjectUpdate(std::string& out, const Pending& p, const std::string& id, const Object* o) const;
   std::optional<SoapFault> CheckSpec(const std::string& session, const FilterSpecIn& spec) const;
   void CompleteTask(const DueTask& t);
   void TaskLoop();
@@ -220,8 +243,12 @@ class Inventory {
   std::mutex mu_;
   std::condition_variable changed_;
   std::unordered_map<std::string, Object> objects_;
-  std::unordered_map<std::string, std::set<std::string>> children_;  // tree parent -> children
+  // Tree parent -> its children by id. An object leaves its parent's children before
+  // it is erased, so the pointers stay valid (unordered_map nodes do not move).
+  using Children = std::map<std::string, const Object*>;
+  std::unordered_map<std::string, Children> children_;
   std::uint64_t seq_ = 0, topology_ = 0;
+  std::uint64_t erased_ = 0;  // objects erased so far
   std::deque<JournalEntry> journal_;
   std::unordered_map<std::string, std::string> bios_uuid_, instance_uuid_;  // lower-case uuid -> VM
   std::unordered_map<std::string, std::pair<std::string, std::string>> uuids_of_;  // VM -> its indexed uuids

@@ -178,10 +178,16 @@ bool ServeInventory(Inventory& inv, Call& call, const std::string& method, const
     pugi::xml_node options = Child(node, "options");
     std::optional<std::string> v;
     if (version) v = version.child_value();
+    // Initial collections answer megabytes: the update set is written straight into the reply.
+    std::string reply = ReplyHead(method);
     auto r = inv.WaitForUpdatesEx(session, self.value, v, IntOf(Child(options, "maxWaitSeconds")),
-                                  IntOf(Child(options, "maxObjectUpdates")));
-    static const std::string kNoUpdates;
-    if (!Failed(call, r)) Reply(call, method, r->has_value() ? **r : kNoUpdates);
+                                  IntOf(Child(options, "maxObjectUpdates")), reply);
+    if (Failed(call, r)) return true;
+    if (*r) {
+      FinishReply(call, method, std::move(reply));
+    } else {
+      Reply(call, method, "");
+    }
   } else if (method == "RetrieveProperties") {
     std::vector<FilterSpecIn> specs;
     for (const auto& s : Children(node, "specSet")) specs.push_back(ReadFilterSpec(s));

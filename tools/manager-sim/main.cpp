@@ -1,4 +1,5 @@
 // manager-sim: an offline stand-in for a virtualization manager (see --help).
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,6 +39,11 @@ std::string BaseUrl(const std::string& address, int port) { return "https://" + 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Replies of property collections are megabytes, built and freed once per call:
+  // keep such buffers in the heap and the heap from shrinking, so that each reply
+  // is written to memory already mapped (a fresh mapping costs a page fault per 4 KiB).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   // Signals are taken by one thread (below) so the server can stop cleanly.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

@@ -420,12 +420,12 @@ std::optional<Value> SubValue(const Value& top, const std::string& rest) {
 }
 
 bool IsA(const std::string& type, const std::string& base) {
-  std::string t = type;
+  const std::string* t = &type;
   for (int i = 0; i < 8; ++i) {
-    if (t == base) return true;
-    auto it = kParent.find(t);
+    if (*t == base) return true;
+    auto it = kParent.find(*t);
     if (it == kParent.end()) return false;
-    t = it->second;
+    t = &it->second;
   }
   return false;
 }

@@ -45,22 +45,23 @@ pugi::xml_node Child(pugi::xml_node parent, const std::string& local) {
 
 namespace {
 
+constexpr std::string_view kEnvelopeHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n<soapenv:Body>\n";
+constexpr std::string_view kEnvelopeTail = "\n</soapenv:Body>\n</soapenv:Envelope>\n";
+
 // The whole reply: the envelope around the concatenation of `parts`, built in one
 // string of the right size (replies of property collections run to megabytes).
 std::string Envelope(std::initializer_list<std::string_view> parts) {
-  constexpr std::string_view kHead =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n<soapenv:Body>\n";
-  constexpr std::string_view kTail = "\n</soapenv:Body>\n</soapenv:Envelope>\n";
-  std::size_t size = kHead.size() + kTail.size();
+  std::size_t size = kEnvelopeHead.size() + kEnvelopeTail.size();
   for (std::string_view p : parts) size += p.size();
   std::string out;
   out.reserve(size);
-  out += kHead;
+  out += kEnvelopeHead;
   for (std::string_view p : parts) out += p;
-  out += kTail;
+  out += kEnvelopeTail;
   return out;
 }
 
@@ -86,6 +87,17 @@ void Reply(Call& call, const std::string& method, const std::string& returnval) 
     SetXml(call, 200, Envelope({"<", method, "Response xmlns=\"urn:cirq25\"><returnval>", returnval, "</returnval></",
                                 method, "Response>"}));
   }
+}
+
+std::string ReplyHead(const std::string& method) {
+  std::string out(kEnvelopeHead);
+  out.append("<").append(method).append("Response xmlns=\"urn:cirq25\"><returnval>");
+  return out;
+}
+
+void FinishReply(Call& call, const std::string& method, std::string reply) {
+  reply.append("</returnval></").append(method).append("Response>").append(kEnvelopeTail);
+  SetXml(call, 200, std::move(reply));
 }
 
 void Fault(Call& call, const std::string& name, const std::string& text) {

@@ -43,6 +43,11 @@ pugi::xml_node Child(pugi::xml_node parent, const std::string& local);
 void Reply(Call& call, const std::string& method, const std::string& returnval);
 void ReplyContent(Call& call, const std::string& method, const std::string& content);
 void Fault(Call& call, const std::string& name, const std::string& text);
+// A large reply built in one buffer: ReplyHead gives the envelope up to the opening
+// returnval tag, the caller appends the returnval's content, and FinishReply closes
+// it and hands it to the server without another copy. The bytes are Reply's.
+std::string ReplyHead(const std::string& method);
+void FinishReply(Call& call, const std::string& method, std::string reply);
 
 // Serves one of the inventory's methods; false when `method` is not one of them.
 bool ServeInventory(Inventory& inventory, Call& call, const std::string& method, const pugi::xml_node& call_node,

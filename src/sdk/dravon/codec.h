@@ -86,6 +86,23 @@ struct XmlTags {
   }();
 };
 
+// Local name of an element ("ns:obj" -> "obj").
+inline std::string_view LocalElementName(const pugi::xml_node& n) {
+  std::string_view name = n.name();
+  if (auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return name;
+}
+
+// `first` and the elements after it with the same local name: what a list field
+// is about to receive, so that it is sized once (updates carry thousands).
+inline std::size_t CountSameNamed(const pugi::xml_node& first, std::string_view name) {
+  std::size_t n = 0;
+  for (pugi::xml_node c = first; c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element && LocalElementName(c) == name) ++n;
+  }
+  return n;
+}
+
 // Matches one child element against the fields of T (and of its embedded records).
 template <base::Record T>
 bool DecodeChild(T& obj, std::string_view name, const pugi::xml_node& child, int depth) {
@@ -105,6 +122,7 @@ bool DecodeChild(T& obj, std::string_view name, const pugi::xml_node& child, int
       if (tag.skip || tag.attr || tag.chardata || tag.name != name) return;
       done = true;
       if constexpr (IsVector<M>::value) {
+        if (member.empty()) member.reserve(CountSameNamed(child, name));
         DecodeInto(child, member.emplace_back(), depth);
       } else {
         DecodeInto(child, member, depth);
@@ -130,9 +148,7 @@ void DecodeRecordAt(const pugi::xml_node& node, T& out, int depth) {
   }
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
-    std::string_view name = c.name();
-    if (auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-    DecodeChild(out, name, c, depth + 1);
+    DecodeChild(out, LocalElementName(c), c, depth + 1);
   }
 }
 

@@ -2,6 +2,7 @@
 // codec's helpers that are not templates.
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -35,8 +36,9 @@ struct Decoder {
 
 struct Registry {
   std::unordered_map<std::string, Decoder, TextHash, std::equal_to<>> decoders;  // by wire type name
-  // The primitive names as XsiType spells them ("xsd:int"), by their local part.
-  std::unordered_map<std::string, TypeName, TextHash, std::equal_to<>> primitives;
+  // The same decoders by the local part of an xsi:type ("int" for "xsd:int"), for
+  // DecodeAny's one lookup per value.
+  std::unordered_map<std::string, Decoder, TextHash, std::equal_to<>> by_local;
   std::unordered_map<const void*, EncodeFn> encoders;  // by held C++ type
   std::unordered_map<const void*, PrintFn> printers;
 };
@@ -123,6 +125,10 @@ template <class T>
 AnyValue DecodeList(const pugi::xml_node& n, const TypeName& type, int depth) {
   std::vector<T> list;
   if (depth <= kMaxDepth) {
+    // Counted first: lists of references run to thousands, and growing them copies.
+    std::size_t count = 0;
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) count += c.type() == pugi::node_element;
+    list.reserve(count);
     for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
       if (c.type() == pugi::node_element) codec_detail::DecodeInto(c, list.emplace_back(), depth + 1);
     }
@@ -231,9 +237,6 @@ const Registry& TheRegistry() {
     Add(r, "ArrayOfString", &DecodeList<std::string>);
     Add(r, "ArrayOfInt", &DecodeList<std::int32_t>);
     Add(r, "ArrayOfLong", &DecodeList<std::int64_t>);
-    for (std::string_view p : kPrimitives) {
-      r.primitives.emplace(std::string(p), std::make_shared<const std::string>("xsd:" + std::string(p)));
-    }
     Held<std::string>(r);
     Held<std::int32_t>(r);
     Held<std::int64_t>(r);
@@ -306,6 +309,14 @@ const Registry& TheRegistry() {
                    DVSSummary,
                    TaskInfo,
                    DVPortgroupConfigSpec>(r);
+    for (const auto& [name, decoder] : r.decoders) {
+      std::string_view local = name;
+      if (local.starts_with("xsd:")) {
+        local.remove_prefix(4);
+        if (std::find(std::begin(kPrimitives), std::end(kPrimitives), local) == std::end(kPrimitives)) continue;
+      }
+      r.by_local.emplace(std::string(local), decoder);
+    }
     return r;
   }();
   return r;
@@ -344,9 +355,8 @@ AnyValue DecodeAny(const pugi::xml_node& node, int depth) {
   std::string_view local;
   if (!XsiTypeValue(node, local)) return AnyValue::Opaque(std::string());
   // Primitive types are known by their local part under any prefix; records by name.
-  auto p = r.primitives.find(local);
-  auto it = r.decoders.find(p != r.primitives.end() ? std::string_view(*p->second) : local);
-  if (it == r.decoders.end()) return AnyValue::Opaque(std::string(local));
+  auto it = r.by_local.find(local);
+  if (it == r.by_local.end()) return AnyValue::Opaque(std::string(local));
   if (depth > kMaxDepth) return AnyValue::Opaque(it->second.name);
   return it->second.fn(node, it->second.name, depth);
 }
