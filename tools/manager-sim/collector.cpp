@@ -37,12 +37,6 @@ void WriteRef(std::string& out, const char* element, const std::string& type, co
 }
 
 // <changeSet><name>NAME</name><op>assign</op> (the value and the closing tag follow).
-void WriteChangeHead(std::string& out, const std::string& name) {
-  out += "<changeSet><name>";
-  AppendXmlText(out, name);
-  out += "</name><op>assign</op>";
-}
-
 // Does a change of property `prop` touch the requested path `path`?
 bool Touches(const std::string& prop, const std::string& path) {
   if (path == "*" || prop == path) return true;
@@ -486,11 +480,11 @@ void Inventory::Diff(const std::string& session, Collector& c) {
   }
 }
 
-void Inventory::WriteObjectUpdate(std::string& out, const Pending& p, const std::string& id, const Object* o) const {
+void Inventory::WriteObjectUpdate(std::string& out, const Pending& p, const Object* o) const {
   out += "<objectSet><kind>";
   out += p.kind == 'e' ? "enter" : p.kind == 'm' ? "modify" : "leave";
   out += "</kind>";
-  WriteRef(out, "obj", o == nullptr ? std::string("ManagedEntity") : o->type, id);
+  WriteRef(out, "obj", o == nullptr ? std::string("ManagedEntity") : o->type, p.id);
   if (p.kind != 'l' && o != nullptr) {
     static const std::vector<std::string> none;
     const std::vector<std::string>& paths = p.kind == 'e' ? (p.enter_paths ? *p.enter_paths : none) : p.paths;
@@ -504,11 +498,9 @@ void Inventory::WriteObjectUpdate(std::string& out, const Pending& p, const std:
         out.append(o->changes, begin, end - begin);
         continue;
       }
-      auto v = GetPath(id, *o, path);
+      auto v = GetPath(p.id, *o, path);
       if (!v && p.kind == 'e') continue;  // unset paths are left out of an enter
-      WriteChangeHead(out, path);
-      if (v) v->Write(out, "val");
-      out += "</changeSet>";
+      WriteChange(out, path, v ? &*v : nullptr);
     }
   }
   out += "</objectSet>";
@@ -538,7 +530,7 @@ bool Inventory::Answer(Collector& c, std::size_t max, bool initial, std::string&
       WriteRef(out, "filter", "PropertyFilter", f.id);
       open_filter = p.filter;
     }
-    WriteObjectUpdate(out, p, p.id, o);
+    WriteObjectUpdate(out, p, o);
     n++;
   }
   if (n == 0 && !initial) {
@@ -595,20 +587,19 @@ SoapOutcome<std::vector<std::string>> Inventory::RetrieveProperties(const std::s
       const Object& o = *object;
       std::string content;
       WriteRef(content, "obj", o.type, id);
+      auto prop_set = [&content](const std::string& name, const Value& v) {
+        content += "<propSet><name>";
+        AppendXmlText(content, name);
+        content += "</name>";
+        v.Write(content, "val");
+        content += "</propSet>";
+      };
       for (const auto& path : *paths) {
         if (path == "*") {
-          for (const auto& [name, v] : o.props) {
-            content += "<propSet><name>" + XmlText(name) + "</name>";
-            v.Write(content, "val");
-            content += "</propSet>";
-          }
-          continue;
+          for (const auto& [name, v] : o.props) prop_set(name, v);
+        } else if (auto v = GetPath(id, o, path)) {
+          prop_set(path, *v);
         }
-        auto v = GetPath(id, o, path);
-        if (!v) continue;
-        content += "<propSet><name>" + XmlText(path) + "</name>";
-        v->Write(content, "val");
-        content += "</propSet>";
       }
       out.push_back(std::move(content));
     }

@@ -46,11 +46,7 @@ void Inventory::Object::Serialize() {
   spans.reserve(props.size());
   for (const auto& [name, v] : props) {
     const auto begin = static_cast<std::uint32_t>(changes.size());
-    changes += "<changeSet><name>";
-    AppendXmlText(changes, name);
-    changes += "</name><op>assign</op>";
-    v.Write(changes, "val");
-    changes += "</changeSet>";
+    WriteChange(changes, name, &v);
     spans.emplace_back(begin, static_cast<std::uint32_t>(changes.size()));
   }
 }

@@ -234,7 +234,8 @@ class Inventory {
   // nothing appended) when nothing is pending, except for the first call
   // (`initial`), which always answers with a version.
   bool Answer(Collector& c, std::size_t max, bool initial, std::string& out);
-  void WriteObjectUpdate(std::string& out, const Pending& p, const std::string& id, const Object* o) const;
+  // One object update of p; o is its object (null when it is gone).
+  void WriteObjectUpdate(std::string& out, const Pending& p, const Object* o) const;
   std::optional<SoapFault> CheckSpec(const std::string& session, const FilterSpecIn& spec) const;
   void CompleteTask(const DueTask& t);
   void TaskLoop();

@@ -276,6 +276,14 @@ std::string XmlText(const std::string& text) {
   return out;
 }
 
+void WriteChange(std::string& out, std::string_view name, const Value* v) {
+  out += "<changeSet><name>";
+  AppendXmlText(out, name);
+  out += "</name><op>assign</op>";
+  if (v != nullptr) v->Write(out, "val");
+  out += "</changeSet>";
+}
+
 void Value::Write(std::string& out, const char* name) const {
   out += '<';
   out += name;

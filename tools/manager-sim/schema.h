@@ -53,6 +53,10 @@ bool IsA(const std::string& type, const std::string& base);
 // True for the managed entity types (views, collectors, filters and tasks are not).
 bool IsManagedEntity(const std::string& type);
 
+// One property of an update: <changeSet><name>NAME</name><op>assign</op>, then the
+// value as <val> when there is one, and </changeSet>.
+void WriteChange(std::string& out, std::string_view name, const Value* v);
+
 std::string XmlText(const std::string& text);
 // Appends `text` escaped for XML content or an attribute value.
 void AppendXmlText(std::string& out, std::string_view text);

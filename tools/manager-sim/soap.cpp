@@ -83,10 +83,11 @@ void ReplyContent(Call& call, const std::string& method, const std::string& cont
 void Reply(Call& call, const std::string& method, const std::string& returnval) {
   if (returnval.empty()) {
     SetXml(call, 200, Envelope({"<", method, "Response xmlns=\"urn:cirq25\"/>"}));
-  } else {
-    SetXml(call, 200, Envelope({"<", method, "Response xmlns=\"urn:cirq25\"><returnval>", returnval, "</returnval></",
-                                method, "Response>"}));
+    return;
   }
+  std::string reply = ReplyHead(method);
+  reply += returnval;
+  FinishReply(call, method, std::move(reply));
 }
 
 std::string ReplyHead(const std::string& method) {

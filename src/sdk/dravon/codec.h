@@ -93,12 +93,12 @@ inline std::string_view LocalElementName(const pugi::xml_node& n) {
   return name;
 }
 
-// `first` and the elements after it with the same local name: what a list field
-// is about to receive, so that it is sized once (updates carry thousands).
-inline std::size_t CountSameNamed(const pugi::xml_node& first, std::string_view name) {
+// The elements from `first` on, only those of local name `name` when one is given:
+// what a list is about to receive, so that it is sized once (updates carry thousands).
+inline std::size_t CountElements(const pugi::xml_node& first, std::string_view name = {}) {
   std::size_t n = 0;
   for (pugi::xml_node c = first; c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element && LocalElementName(c) == name) ++n;
+    if (c.type() == pugi::node_element && (name.empty() || LocalElementName(c) == name)) ++n;
   }
   return n;
 }
@@ -122,7 +122,7 @@ bool DecodeChild(T& obj, std::string_view name, const pugi::xml_node& child, int
       if (tag.skip || tag.attr || tag.chardata || tag.name != name) return;
       done = true;
       if constexpr (IsVector<M>::value) {
-        if (member.empty()) member.reserve(CountSameNamed(child, name));
+        if (member.empty()) member.reserve(CountElements(child, name));
         DecodeInto(child, member.emplace_back(), depth);
       } else {
         DecodeInto(child, member, depth);

@@ -125,10 +125,7 @@ template <class T>
 AnyValue DecodeList(const pugi::xml_node& n, const TypeName& type, int depth) {
   std::vector<T> list;
   if (depth <= kMaxDepth) {
-    // Counted first: lists of references run to thousands, and growing them copies.
-    std::size_t count = 0;
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) count += c.type() == pugi::node_element;
-    list.reserve(count);
+    list.reserve(codec_detail::CountElements(n.first_child()));
     for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
       if (c.type() == pugi::node_element) codec_detail::DecodeInto(c, list.emplace_back(), depth + 1);
     }
