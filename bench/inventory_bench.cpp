@@ -138,17 +138,19 @@ int main(int argc, char** argv) {
   std::string version;
   int rounds = 0;
   auto start = Clock::now();
-  for (bool more = true; more; ++rounds) {
-    auto set = c.WaitForUpdatesEx(kCtx, *collector, version, WaitOptions{.MaxWaitSeconds = 0, .MaxObjectUpdates = batch});
-    if (!set || !*set) {
-      std::fprintf(stderr, "wait: %s\n", set ? "no updates" : set.error().message().c_str());
-      return 1;
-    }
-    version = (*set)->Version;
-    more = (*set)->Truncated;
-    for (auto& fu : (*set)->FilterSet) {
-      for (auto& ou : fu.ObjectSet) inventory[ou.Obj.Value] = std::move(ou.ChangeSet);
-    }
+  // The library's collection: each batch is decoded and kept while the next one is
+  // asked for.
+  base::Error collected = c.WaitForUpdateSets(
+      kCtx, *collector, version, WaitOptions{.MaxWaitSeconds = 0, .MaxObjectUpdates = batch}, [&](UpdateSet& set) {
+        ++rounds;
+        version = set.Version;
+        for (auto& fu : set.FilterSet) {
+          for (auto& ou : fu.ObjectSet) inventory[ou.Obj.Value] = std::move(ou.ChangeSet);
+        }
+      });
+  if (collected || rounds == 0) {
+    std::fprintf(stderr, "wait: %s\n", collected ? collected.message().c_str() : "no updates");
+    return 1;
   }
   const double collect_s = Seconds(Clock::now() - start);
   const long peak = PeakKiB();

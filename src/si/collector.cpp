@@ -179,33 +179,31 @@ base::Result<std::shared_ptr<entity::Inventory>> EntityCollector::Wait(const bas
   }
   const auto start = base::Now();
   int count = 0;
-  for (;;) {
-    auto set = waitForUpdatesEx(ctx, version_);
-    if (!set) {
-      Log().Errorf("encountered non-nil err during WaitForUpdates: %s", set.error());
-      return set.error();
-    }
-    if (!*set) break;
-    const dv::UpdateSet& us = **set;
-    for (const auto& fu : us.FilterSet) {
-      for (const auto& ou : fu.ObjectSet) {
-        auto e = Inventory->Register(ou.Obj);
-        if (!e) {
-          Log().Errorf("encountered error while processing entity %s (type: %s): %s", ou.Obj.Value, ou.Obj.Type,
-                       e.error());
-          continue;
+  // Each set is applied while the next one is on its way.
+  base::Error err = session_->Client()->WaitForUpdateSets(
+      ctx, Collector, version_, WaitOptions, [this, &count](const dv::UpdateSet& us) {
+        for (const auto& fu : us.FilterSet) {
+          for (const auto& ou : fu.ObjectSet) {
+            auto e = Inventory->Register(ou.Obj);
+            if (!e) {
+              Log().Errorf("encountered error while processing entity %s (type: %s): %s", ou.Obj.Value, ou.Obj.Type,
+                           e.error());
+              continue;
+            }
+            std::vector<entity::PropertyChange> changes;
+            changes.reserve(ou.ChangeSet.size());
+            for (const auto& c : ou.ChangeSet) changes.push_back({c.Name, c.Op, entity::Value(c.Val)});
+            (*e)->HandleUpdates(changes, ou.Kind);
+            if (observer_) observer_(ou);
+            ++count;
+          }
         }
-        std::vector<entity::PropertyChange> changes;
-        changes.reserve(ou.ChangeSet.size());
-        for (const auto& c : ou.ChangeSet) changes.push_back({c.Name, c.Op, entity::Value(c.Val)});
-        (*e)->HandleUpdates(changes, ou.Kind);
-        if (observer_) observer_(ou);
-        ++count;
-      }
-    }
-    // The version moves only once the whole update set is applied.
-    version_ = us.Version;
-    if (!us.Truncated) break;
+        // The version moves only once the whole update set is applied.
+        version_ = us.Version;
+      });
+  if (err) {
+    Log().Errorf("encountered non-nil err during WaitForUpdates: %s", err);
+    return err;
   }
   Log()
       .WithField("numEntities", count)

@@ -58,7 +58,9 @@ class EntityCollector {
   const std::optional<dv::ManagedObjectReference>& ListView() const { return listView_; }
 
   // Asks for the changes since the last call (everything on the first) and
-  // applies them; repeats while the manager says the answer was truncated.
+  // applies them; repeats while the manager says the answer was truncated, asking
+  // for the next batch while one is applied (the observer must not use the
+  // session's client).
   base::Result<std::shared_ptr<entity::Inventory>> Wait(const base::Context& ctx = base::Context::Background());
   base::Result<std::optional<dv::UpdateSet>> waitForUpdatesEx(const base::Context& ctx, const std::string& version);
   const std::string& Version() const { return version_; }

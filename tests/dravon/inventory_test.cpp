@@ -191,6 +191,88 @@ TEST_F(InventoryTest, CollectsEverythingThenOnlyWhatChanged) {
   EXPECT_TRUE(client_->DestroyPropertyCollector(kCtx, *collector).ok());
 }
 
+// Update sets read ahead: the same sets, in the same order, from the same calls as
+// WaitForUpdatesEx in a loop, and nothing asked for past the last truncated one.
+TEST_F(InventoryTest, ReadAheadCollectionMatchesOneCallAtATime) {
+  auto wait_calls = [] { return sim_->Stats()["soap_methods"]["WaitForUpdatesEx"].value("count", 0); };
+  const WaitOptions batch{.MaxWaitSeconds = 0, .MaxObjectUpdates = 35};
+  std::vector<std::vector<std::string>> expected;
+  {
+    auto collector = client_->CreatePropertyCollector(kCtx);
+    ASSERT_TRUE(collector);
+    WatchAll(*client_, *collector);
+    std::string version;
+    for (bool more = true; more;) {
+      auto set = client_->WaitForUpdatesEx(kCtx, *collector, version, batch);
+      ASSERT_TRUE(set && *set);
+      version = (*set)->Version;
+      more = (*set)->Truncated;
+      auto& ids = expected.emplace_back();
+      for (const auto& ou : (*set)->FilterSet.at(0).ObjectSet) ids.push_back(ou.Obj.Value);
+    }
+    ASSERT_GT(expected.size(), 3u);
+  }
+
+  auto collector = client_->CreatePropertyCollector(kCtx);
+  ASSERT_TRUE(collector);
+  WatchAll(*client_, *collector);
+  const int calls_before = wait_calls();
+  std::vector<std::vector<std::string>> got;
+  std::string version;
+  bool last_truncated = true;
+  base::Error err = client_->WaitForUpdateSets(kCtx, *collector, "", batch, [&](UpdateSet& set) {
+    EXPECT_NE(set.Version, version);
+    EXPECT_TRUE(last_truncated) << "a set after one that was not truncated";
+    version = set.Version;
+    last_truncated = set.Truncated;
+    auto& ids = got.emplace_back();
+    for (const auto& ou : set.FilterSet.at(0).ObjectSet) ids.push_back(ou.Obj.Value);
+  });
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_FALSE(last_truncated);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(wait_calls() - calls_before, static_cast<int>(expected.size()));
+
+  // Everything was read: the next call from the last version is an idle one, and
+  // a read-ahead run from there hands over nothing.
+  auto idle = client_->WaitForUpdatesEx(kCtx, *collector, version, WaitOptions{.MaxWaitSeconds = 0});
+  ASSERT_TRUE(idle);
+  EXPECT_FALSE(*idle);
+  int handed = 0;
+  EXPECT_FALSE(client_->WaitForUpdateSets(kCtx, *collector, version, WaitOptions{.MaxWaitSeconds = 0},
+                                          [&](UpdateSet&) { ++handed; }));
+  EXPECT_EQ(handed, 0);
+  EXPECT_TRUE(client_->DestroyPropertyCollector(kCtx, *collector).ok());
+}
+
+// A call that fails part way: the sets read before it are handed over in order,
+// then the error comes back and nothing more is asked for.
+TEST_F(InventoryTest, ReadAheadCollectionStopsAtTheFirstError) {
+  auto collector = client_->CreatePropertyCollector(kCtx);
+  ASSERT_TRUE(collector);
+  WatchAll(*client_, *collector);
+  int handed = 0;
+  bool broken = false;
+  base::Error err = client_->WaitForUpdateSets(
+      kCtx, *collector, "", WaitOptions{.MaxWaitSeconds = 0, .MaxObjectUpdates = 20}, [&](UpdateSet& set) {
+        ++handed;
+        EXPECT_TRUE(set.Truncated);
+        // From the second set on the manager fails. The call for the next set may
+        // already be answered, so one more set can arrive before the error.
+        if (handed == 2 && !broken) {
+          broken = sim_->SetFault({{"method", "POST"}, {"path_regex", "^/sdk"}, {"status", 500},
+                                   {"body", "broken on purpose"}, {"content_type", "text/plain"}});
+          ASSERT_TRUE(broken);
+        }
+      });
+  ASSERT_TRUE(sim_->ClearFaults());
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("500"), std::string::npos) << err.message();
+  EXPECT_GE(handed, 2);
+  EXPECT_LE(handed, 3);
+  client_->DestroyPropertyCollector(kCtx, *collector).Ignore();
+}
+
 TEST_F(InventoryTest, DeadlineEndsABlockedWait) {
   auto collector = client_->CreatePropertyCollector(kCtx);
   ASSERT_TRUE(collector);

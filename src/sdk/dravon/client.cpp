@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include <cstdlib>
+#include <future>
 
 #include "base/format.h"
 #include "sdk/dravon/codec.h"
@@ -228,6 +229,45 @@ base::Result<std::optional<UpdateSet>> Client::WaitForUpdatesEx(const base::Cont
                                                                 const ManagedObjectReference& collector,
                                                                 const std::string& version,
                                                                 const std::optional<WaitOptions>& options) {
+  auto reply = waitForUpdatesReply(ctx, collector, version, options);
+  if (!reply) return reply.error();
+  if (!*reply) return std::optional<UpdateSet>();
+  UpdateSet set;
+  DecodeRecord((*reply)->ReturnVal(), set);
+  return std::optional<UpdateSet>(std::move(set));
+}
+
+base::Error Client::WaitForUpdateSets(const base::Context& ctx, const ManagedObjectReference& collector,
+                                      const std::string& version, const std::optional<WaitOptions>& options,
+                                      const std::function<void(UpdateSet&)>& on_set) {
+  using Fetched = base::Result<std::optional<Reply>>;
+  auto fetch = [this, ctx, collector, options](const std::string& from) {
+    return waitForUpdatesReply(ctx, collector, from, options);
+  };
+  Fetched current = fetch(version);
+  for (;;) {
+    if (!current) return current.error();
+    if (!*current) return {};
+    const Reply reply = std::move(**current);
+    const pugi::xml_node rv = reply.ReturnVal();
+    // What decides the next call is read off the reply before the rest is decoded,
+    // the way the decoder reads it.
+    bool truncated = false;
+    codec_detail::ParseBool(Child(rv, "truncated").text().get(), truncated);
+    std::future<Fetched> next;
+    if (truncated) next = std::async(std::launch::async, fetch, std::string(Child(rv, "version").text().get()));
+    UpdateSet set;
+    DecodeRecord(rv, set);
+    on_set(set);
+    if (!next.valid()) return {};
+    current = next.get();
+  }
+}
+
+base::Result<std::optional<Reply>> Client::waitForUpdatesReply(const base::Context& ctx,
+                                                               const ManagedObjectReference& collector,
+                                                               const std::string& version,
+                                                               const std::optional<WaitOptions>& options) {
   using Clock = std::chrono::steady_clock;
   const WaitOptions asked = options.value_or(WaitOptions{});
   // When the caller's own wait ends; none: until something changes.
@@ -262,13 +302,9 @@ base::Result<std::optional<UpdateSet>> Client::WaitForUpdatesEx(const base::Cont
     if (send) req.Object("options", *send);
     auto reply = Send(ctx, req, timeout);
     if (!reply) return reply.error();
-    if (pugi::xml_node rv = reply->ReturnVal()) {
-      UpdateSet set;
-      DecodeRecord(rv, set);
-      return std::optional<UpdateSet>(std::move(set));
-    }
-    if (!sliced || (asked.MaxWaitSeconds && *asked.MaxWaitSeconds <= 0)) return std::optional<UpdateSet>();
-    if (wait_until && Clock::now() >= *wait_until) return std::optional<UpdateSet>();
+    if (reply->ReturnVal()) return std::optional<Reply>(std::move(*reply));
+    if (!sliced || (asked.MaxWaitSeconds && *asked.MaxWaitSeconds <= 0)) return std::optional<Reply>();
+    if (wait_until && Clock::now() >= *wait_until) return std::optional<Reply>();
     if (auto err = ctx.Err()) return err;
   }
 }

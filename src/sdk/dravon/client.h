@@ -118,6 +118,18 @@ class Client {
                                                           const ManagedObjectReference& collector,
                                                           const std::string& version,
                                                           const std::optional<WaitOptions>& options = {});
+  // WaitForUpdatesEx from `version` on for as long as the manager says its answer
+  // was truncated (an initial collection in batches), each update set handed to
+  // `on_set` in order. The next set is asked for as soon as the one before has been
+  // read, while that one is decoded and handled, so the manager's work and the
+  // transfer overlap with this side's; the calls and their order are those of
+  // WaitForUpdatesEx in a loop. `on_set` runs on the caller's thread and must not
+  // use this client. Returns after the first set that is not truncated, after a wait
+  // that ended without one, or with the first error (once every set read before it
+  // has been handed over).
+  base::Error WaitForUpdateSets(const base::Context& ctx, const ManagedObjectReference& collector,
+                                const std::string& version, const std::optional<WaitOptions>& options,
+                                const std::function<void(UpdateSet&)>& on_set);
 
   // RetrieveProperties on `collector` (ServiceContent().PropertyCollector when empty).
   base::Result<std::vector<ObjectContent>> RetrieveProperties(const base::Context& ctx,
@@ -149,6 +161,12 @@ class Client {
   Client() = default;
   base::Result<Reply> Send(const base::Context& ctx, const Request& request,
                            std::optional<std::chrono::milliseconds> timeout);
+  // WaitForUpdatesEx's round trips: the reply that carries an update set, or none
+  // when the wait ended without one.
+  base::Result<std::optional<Reply>> waitForUpdatesReply(const base::Context& ctx,
+                                                         const ManagedObjectReference& collector,
+                                                         const std::string& version,
+                                                         const std::optional<WaitOptions>& options);
 
   utils::URL url_;
   bool insecure_ = false;
