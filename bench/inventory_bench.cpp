@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,14 @@ long CurrentKiB() {
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Processor time of this process so far (every thread, user and system).
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
 
 
 PropertyFilterSpec DefaultFilter(const ManagedObjectReference& view) {
@@ -138,6 +147,7 @@ int main(int argc, char** argv) {
   std::string version;
   int rounds = 0;
   auto start = Clock::now();
+  const double cpu0 = CpuSeconds();
   // The library's collection: each batch is decoded and kept while the next one is
   // asked for.
   base::Error collected = c.WaitForUpdateSets(
@@ -153,6 +163,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double collect_s = Seconds(Clock::now() - start);
+  const double collect_cpu_s = CpuSeconds() - cpu0;
   const long peak = PeakKiB();
   json stats1 = SimStats(sim);
   const double sim_wait_us = stats1["WaitForUpdatesEx"]["micros"].get<double>() -
@@ -234,6 +245,7 @@ int main(int argc, char** argv) {
 
   const std::size_t n = inventory.size();
   std::printf("initial collection: %zu entities, %d round trips of up to %d, %.3f s wall\n", n, rounds, batch, collect_s);
+  std::printf("  client processor time (all threads): %.3f s\n", collect_cpu_s);
   std::printf("  bytes on the wire (replies): %.1f MiB (%zu B/entity)\n", bytes / 1048576.0, n ? bytes / n : 0);
   std::printf("  plain pugixml parse of the same replies: %.3f s -> collection is %.2fx the parse (goal <= 3x)\n",
               parse_s, collect_s / parse_s);

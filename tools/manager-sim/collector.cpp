@@ -488,12 +488,14 @@ void Inventory::WriteObjectUpdate(std::string& out, const Pending& p, const Obje
   if (p.kind != 'l' && o != nullptr) {
     static const std::vector<std::string> none;
     const std::vector<std::string>& paths = p.kind == 'e' ? (p.enter_paths ? *p.enter_paths : none) : p.paths;
+    std::size_t next = 0;  // where the property after the last one found sits
     for (const auto& path : paths) {
       if (path == "*") {
         out += o->changes;
         continue;
       }
-      if (int i = o->IndexOf(path); i >= 0) {
+      if (int i = o->IndexOf(path, next); i >= 0) {
+        next = static_cast<std::size_t>(i) + 1;
         const auto [begin, end] = o->spans[static_cast<std::size_t>(i)];
         out.append(o->changes, begin, end - begin);
         continue;

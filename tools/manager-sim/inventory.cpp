@@ -29,8 +29,10 @@ const Value* Inventory::Object::Find(std::string_view name) const {
   return i < 0 ? nullptr : &props[static_cast<std::size_t>(i)].second;
 }
 
-int Inventory::Object::IndexOf(std::string_view name) const {
-  for (std::size_t i = 0; i < props.size(); ++i) {
+int Inventory::Object::IndexOf(std::string_view name, std::size_t from) const {
+  const std::size_t n = props.size();
+  if (from >= n) from = 0;
+  for (std::size_t k = 0, i = from; k < n; ++k, i = i + 1 == n ? 0 : i + 1) {
     if (props[i].first == name) return static_cast<int>(i);
   }
   return -1;

@@ -149,8 +149,9 @@ class Inventory {
     std::string changes;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // [begin, end) in changes
     const Value* Find(std::string_view name) const;
-    // Index of the property in props, or -1.
-    int IndexOf(std::string_view name) const;
+    // Index of the property in props, or -1. The search starts at `from` and wraps
+    // around, so paths asked for in the order of props are found at once.
+    int IndexOf(std::string_view name, std::size_t from = 0) const;
     void Serialize();
   };
   struct JournalEntry {
