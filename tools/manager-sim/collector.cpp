@@ -351,7 +351,7 @@ const std::vector<std::string>* Inventory::PathsOfType(Filter& f, const std::str
 
 std::vector<Inventory::Selected> Inventory::Select(const std::string& session, Filter& f) const {
   std::vector<Selected> out;
-  std::unordered_set<const Object*> in;
+  const std::uint64_t run = ++select_runs_;
   std::map<std::string, const SelectionIn*> named;
   for (const auto& o : f.spec.objects) CollectNamed(o.select, named, 0);
   auto type_of = [&](const std::string& id) -> std::string {
@@ -368,7 +368,8 @@ std::vector<Inventory::Selected> Inventory::Select(const std::string& session, F
       if (it == objects_.end()) return;  // views and vanished objects are not reported
       o = &it->second;
     }
-    if (!in.insert(o).second) return;
+    if (o->selected_in == run) return;
+    o->selected_in = run;
     if (const auto* paths = PathsFor(f, o->type)) out.push_back({id, paths, o});
   };
   std::unordered_set<std::string> followed;  // (object, traversal) pairs
@@ -394,7 +395,11 @@ std::vector<Inventory::Selected> Inventory::Select(const std::string& session, F
       key += '\0';
       key += std::to_string(reinterpret_cast<std::uintptr_t>(t));
       if (!followed.insert(std::move(key)).second) continue;
-      for (auto& [target, object] : Follow(session, id, t->path)) {
+      Targets targets = Follow(session, id, t->path);
+      if (out.capacity() < out.size() + targets.size()) {
+        out.reserve(std::max(out.capacity() * 2, out.size() + targets.size()));
+      }
+      for (auto& [target, object] : targets) {
         if (!t->skip) add(target, object);
         if (!t->select.empty()) stack.emplace_back(std::move(target), &t->select);
       }

@@ -148,6 +148,9 @@ class Inventory {
     // each value. Rebuilt by Serialize whenever props change.
     std::string changes;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // [begin, end) in changes
+    // The Select run that last took the object (selection runs under the lock), so
+    // that an object reached twice is reported once without a set of the inventory.
+    mutable std::uint64_t selected_in = 0;
     const Value* Find(std::string_view name) const;
     // Index of the property in props, or -1. The search starts at `from` and wraps
     // around, so paths asked for in the order of props are found at once.
@@ -251,6 +254,7 @@ class Inventory {
   std::unordered_map<std::string, Children> children_;
   std::uint64_t seq_ = 0, topology_ = 0;
   std::uint64_t erased_ = 0;  // objects erased so far
+  mutable std::uint64_t select_runs_ = 0;
   std::deque<JournalEntry> journal_;
   std::unordered_map<std::string, std::string> bios_uuid_, instance_uuid_;  // lower-case uuid -> VM
   std::unordered_map<std::string, std::pair<std::string, std::string>> uuids_of_;  // VM -> its indexed uuids
