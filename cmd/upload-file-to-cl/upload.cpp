@@ -12,8 +12,11 @@ base::Result<std::unique_ptr<RestClientLessK8sDependency>> newRestClient(const s
                                                                          const std::string& username,
                                                                          const std::string& password,
                                                                          bool insecure) {
-  auto auth = std::make_shared<rnb::Authentication>(rnb::Authentication{
-      .Hostname = hostname, .Username = username, .Password = password, .Insecure = insecure});
+  auto auth = std::make_shared<rnb::Authentication>();
+  auth->Hostname = hostname;
+  auth->Username = username;
+  auth->Password = password;
+  auth->Insecure = insecure;
   auto handle = std::make_unique<RestClientLessK8sDependency>();
   handle->RestClient = std::make_shared<rnb::RestClient>(base::Context::Background(), auth);
   const base::Context& ctx = handle->RestClient->Ctx;

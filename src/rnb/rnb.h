@@ -6,7 +6,8 @@
 // GetObject, post and the download-session posts read is written to standard output
 // as "body: <body>\n".
 //
-//   auto auth = std::make_shared<rnb::Authentication>(rnb::Authentication{.Hostname = host, .Username = user, .Password = pass, .Insecure = insecure});
+//   auto auth = std::make_shared<rnb::Authentication>();
+//   auth->Hostname = host, auth->Username = user, auth->Password = pass, auth->Insecure = insecure;
 //   rnb::RestClient rc(base::Context::Background(), auth);
 //   rc.Client = sdk::dravon::rest::Client::NewClient(*connection);
 //   if (auto err = rc.Login(rc.Ctx)) ...
