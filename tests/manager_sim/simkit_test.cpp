@@ -1,6 +1,7 @@
-// The simulators' shared kit: the --listen parser, private files, fault rules and
-// the worker pool.
+// The simulators' shared kit: the --listen parser, private files, fault rules, the
+// worker pool and stopping on a signal.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +10,12 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "common/faults.h"
 #include "common/listen.h"
 #include "common/private_file.h"
+#include "common/stop_signals.h"
 #include "common/task_pool.h"
 
 namespace {
@@ -158,6 +161,60 @@ TEST(ElasticPool, RunsTasksAtOnceUpToItsCeiling) {
   for (int i = 0; i < 10; ++i) pool.enqueue([&] { finished++; });
   pool.shutdown();
   EXPECT_EQ(finished, 14);
+}
+
+}  // namespace
+
+namespace {
+
+sigset_t Usr2() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR2);
+  return set;
+}
+
+// A server that ended on its own: the waiting thread is woken and ended without
+// calling stop, and nothing is left running past the stopper.
+TEST(StopOnSignals, EndsQuietlyWithoutASignal) {
+  const sigset_t set = Usr2();
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &set, &old);
+  std::atomic<int> stops{0};
+  const auto start = std::chrono::steady_clock::now();
+  { tools::StopOnSignals stopper(set, [&] { ++stops; }); }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(stops.load(), 0);
+  // The wake-up signal was taken by the stopper's thread, not left pending here.
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGUSR2), 0);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// A signal stops the server once, and the stopper's end waits for that stop to be
+// over. Run in a child of its own, so that no other thread of the test program can
+// take the signal.
+TEST(StopOnSignals, ASignalStopsOnceAndIsWaitedFor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const sigset_t set = Usr2();
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::atomic<int> stops{0};
+        std::atomic<bool> stop_over{false};
+        {
+          tools::StopOnSignals stopper(set, [&] {
+            ++stops;
+            std::this_thread::sleep_for(200ms);  // a stop that takes a while
+            stop_over = true;
+          });
+          kill(getpid(), SIGUSR2);
+          for (int i = 0; i < 500 && stops.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+        }
+        std::_Exit(stops.load() == 1 && stop_over.load() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

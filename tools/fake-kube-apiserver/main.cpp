@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include "common/certgen.h"
 #include "common/random.h"
+#include "common/stop_signals.h"
 #include "fake-kube-apiserver/cluster.h"
 #include "fake-kube-apiserver/server.h"
 #include "fake-kube-apiserver/setup.h"
@@ -130,12 +130,7 @@ int main(int argc, char** argv) {
   } else if (!opts->images.empty() || !opts->gc_delay.empty() || !opts->start_delay.empty() || !opts->backoff.empty()) {
     return Fail("--images, --gc-delay, --start-delay and --backoff need --run-jobs");
   }
-  std::thread waiter([&] {
-    int sig = 0;
-    sigwait(&signals, &sig);
-    server.Stop();
-  });
-  waiter.detach();
+  tools::StopOnSignals stopper(signals, [&server] { server.Stop(); });
   std::printf("fake-kube-apiserver listening on %s\n", url.c_str());
   std::fflush(stdout);
   bool ok = server.Run();

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <thread>
 
 #include "base/format.h"
 #include "common/certgen.h"
 #include "common/listen.h"
 #include "common/private_file.h"
+#include "common/stop_signals.h"
 #include "common/random.h"
 #include "common/sim_server.h"
 #include "manager-sim/inventory.h"
@@ -170,13 +170,10 @@ int main(int argc, char** argv) {
     if (auto err = tools::WritePrivateFile(opts->ready_file, url + "\n")) Die(err.message());
   }
 
-  std::thread stopper([&server, stop_signals] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    server->Stop();
-  });
-  stopper.detach();
-  server->Run();
+  {
+    tools::StopOnSignals stopper(stop_signals, [&server] { server->Stop(); });
+    server->Run();
+  }
 
   if (own_data_dir) {
     std::error_code ec;
