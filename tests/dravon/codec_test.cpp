@@ -88,7 +88,8 @@ TEST(AnyValueTest, ReferencesAndLists) {
   // A reference of a type nobody knows is still a reference: judging types is the reader's job.
   EXPECT_EQ(Decode("ManagedObjectReference", "x-1", " type=\"Gizmo\"").As<ManagedObjectReference>()->Type, "Gizmo");
 
-  auto* keys = Decode("ArrayOfString", "<string>0</string><string>1</string>").As<std::vector<std::string>>();
+  AnyValue strings = Decode("ArrayOfString", "<string>0</string><string>1</string>");
+  auto* keys = strings.As<std::vector<std::string>>();
   ASSERT_NE(keys, nullptr);
   EXPECT_EQ(*keys, (std::vector<std::string>{"0", "1"}));
   EXPECT_TRUE(Decode("ArrayOfManagedObjectReference", "").As<std::vector<ManagedObjectReference>>()->empty());
