@@ -110,7 +110,8 @@ TEST(Portgroup, VLANs) {
   EXPECT_EQ(trunk->NumAccessibleVLANs(), 4095);
   EXPECT_TRUE(trunk->IsTrunk());
   auto access = pg("dvportgroup-3", dv::AnyValue::Of("VlanIdSetting", dv::VlanIdSetting{42}));
-  auto stats = entity::StatsAs<entity::PortgroupStats>(access->Summarize());
+  const entity::StatsPtr summary = access->Summarize();
+  auto stats = entity::StatsAs<entity::PortgroupStats>(summary);
   ASSERT_NE(stats, nullptr);
   EXPECT_EQ(stats->PrimaryVLAN, 42);
   EXPECT_FALSE(stats->IsTrunk);
@@ -142,7 +143,8 @@ TEST(Host, FiguresAndSystemInfo) {
   EXPECT_DOUBLE_EQ(h->CPUCapacityMHz(), 40000);
   EXPECT_DOUBLE_EQ(h->MemorySizeGB(), 64);
   EXPECT_EQ(h->SystemInfo()["systemVendor"], "Acme");
-  auto stats = entity::StatsAs<entity::HostStats>(h->Summarize());
+  const entity::StatsPtr summary = h->Summarize();
+  auto stats = entity::StatsAs<entity::HostStats>(summary);
   ASSERT_NE(stats, nullptr);
   EXPECT_EQ(stats->CPUPackages, 2);
   EXPECT_EQ(stats->MemCapacityMB, 65536);
@@ -158,7 +160,8 @@ TEST(Cluster, AverageSpeedWithoutCoresIsZero) {
   t.Add("host-1");
   auto c = t.As<entity::Cluster>("domain-c1", {Assign("host", Refs({"host-1"}))});
   EXPECT_EQ(c->AverageCPUSpeed(), 0);
-  auto stats = entity::StatsAs<entity::ClusterStats>(c->Summarize());
+  const entity::StatsPtr summary = c->Summarize();
+  auto stats = entity::StatsAs<entity::ClusterStats>(summary);
   ASSERT_NE(stats, nullptr);
   EXPECT_EQ(stats->CPUAverageMHz, 0);
 }
@@ -184,7 +187,8 @@ TEST(Datastore, VersionRules) {
     nas.Nas.RemoteHostNames = c.hosts;
     nas.Nas.RemoteHost = "filer";
     auto ds = t.As<entity::Datastore>("datastore-1", {Assign("summary", Rec(s)), Assign("info", Rec(nas))});
-    auto stats = entity::StatsAs<entity::DatastoreStats>(ds->Summarize());
+    const entity::StatsPtr summary = ds->Summarize();
+    auto stats = entity::StatsAs<entity::DatastoreStats>(summary);
     ASSERT_NE(stats, nullptr);
     EXPECT_EQ(stats->Version, c.version) << c.type << " " << c.security;
     EXPECT_EQ(stats->VersionMajor, c.major) << c.type << " " << c.security;
@@ -199,7 +203,8 @@ TEST(Datastore, VersionRules) {
   info.Strafs.MajorVersion = 6;
   info.Strafs.Ssd = true;
   auto ds = t.As<entity::Datastore>("datastore-2", {Assign("summary", Rec(s)), Assign("info", Rec(info))});
-  auto stats = entity::StatsAs<entity::DatastoreStats>(ds->Summarize());
+  const entity::StatsPtr summary = ds->Summarize();
+  auto stats = entity::StatsAs<entity::DatastoreStats>(summary);
   EXPECT_EQ(stats->VersionMajor, 6);
   EXPECT_DOUBLE_EQ(stats->VersionMajorMinor, 6.82);
   EXPECT_TRUE(stats->IsSSD);

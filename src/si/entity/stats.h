@@ -36,12 +36,15 @@ class StatsOf : public SummaryStats {
 };
 template <class T>
 StatsPtr MakeStats(T v) { return std::make_shared<StatsOf<T>>(std::move(v)); }
-// The statistics record when stats holds a T.
+// The statistics record when stats holds a T; it lives as long as stats does, so a
+// temporary (such as what Summarize returns) is refused.
 template <class T>
 const T* StatsAs(const StatsPtr& stats) {
   auto* s = dynamic_cast<const StatsOf<T>*>(stats.get());
   return s ? &s->value : nullptr;
 }
+template <class T>
+const T* StatsAs(StatsPtr&& stats) = delete;
 // Statistics of an unknown kind, kept as decoded.
 class RawStats : public SummaryStats {
  public:
