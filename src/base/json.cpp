@@ -636,21 +636,48 @@ bool Decoder::NextElement() {
 }
 
 Dynamic Decoder::ReadDynamic() {
-  char c = Peek();
-  switch (c) {
-    case '{': {
-      Dynamic obj = Dynamic::object();
-      std::string key;
-      BeginObject();
-      while (NextKey(key)) obj[key] = ReadDynamic();
-      return obj;
+  // Without recursion, so that the depth the syntax check allows (10000) does not
+  // depend on the stack: the open objects and arrays, innermost last, each with the
+  // key its next member goes under.
+  struct Open {
+    Dynamic value;
+    std::string key;
+    bool object;
+  };
+  std::vector<Open> open;
+  for (;;) {
+    Dynamic v;
+    bool finished = true;  // v holds a whole value
+    switch (char c = Peek()) {
+      case '{':
+      case '[':
+        if (c == '{') BeginObject();
+        else BeginArray();
+        open.push_back({c == '{' ? Dynamic::object() : Dynamic::array(), {}, c == '{'});
+        finished = false;
+        break;
+      default:
+        v = ReadScalar();
     }
-    case '[': {
-      Dynamic arr = Dynamic::array();
-      BeginArray();
-      while (NextElement()) arr.push_back(ReadDynamic());
-      return arr;
+    // Place what was read, closing the containers it ends, up to the next value.
+    for (;;) {
+      if (finished) {
+        if (open.empty()) return v;
+        Open& into = open.back();
+        if (into.object) into.value[into.key] = std::move(v);
+        else into.value.push_back(std::move(v));
+      }
+      Open& top = open.back();
+      if (top.object ? NextKey(top.key) : NextElement()) break;
+      v = std::move(top.value);
+      open.pop_back();
+      finished = true;
     }
+  }
+}
+
+Dynamic Decoder::ReadScalar() {
+  switch (Peek()) {
     case '"': {
       std::string s;
       ReadString(s);

@@ -136,7 +136,9 @@ class Decoder {
   bool NextKey(std::string& key);
   void BeginArray() { ++pos_; first_ = true; }
   bool NextElement();
+  // Any value as a dynamic value; ReadScalar for a text, boolean, null or number.
   Dynamic ReadDynamic();
+  Dynamic ReadScalar();
 
   // The kind of the next value as Go's type errors name it.
   std::string_view KindWord();

@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <array>
 #include <cstdint>
@@ -243,8 +244,37 @@ TEST(JSONParse, SyntaxErrorsInGoWords) {
     EXPECT_TRUE(base::json::IsSyntaxError(v.error()));
   }
   EXPECT_EQ(base::json::Parse(std::string(10001, '[')).error().message(), "invalid character '[' exceeded max depth");
-  std::string deep = std::string(5000, '[') + std::string(5000, ']');
-  EXPECT_TRUE(base::json::Parse(deep));
+  // As deep as the syntax check allows, read without a stack frame per level: on a
+  // thread with a 256 KiB stack, and back to the same text.
+  std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  base::Result<base::Dynamic> parsed = base::Error("not run");
+  struct Job {
+    const std::string* text;
+    base::Result<base::Dynamic>* out;
+  } job{&deep, &parsed};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  auto* j = static_cast<Job*>(arg);
+                  *j->out = base::json::Parse(*j->text);
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  EXPECT_EQ(base::json::Dump(*parsed), deep);
+  std::string members;
+  for (int i = 0; i < 9999; ++i) members += R"({"a":1,"k":)";
+  members += "[]" + std::string(9999, '}');
+  auto objects = base::json::Parse(members);
+  ASSERT_TRUE(objects) << objects.error().message();
+  EXPECT_EQ(base::json::Dump(*objects), members);
 }
 
 TEST(JSONParse, ValuesAndRoundTrip) {
