@@ -135,6 +135,25 @@ TEST_F(Sim, DiscoveryWithoutManagementVM) {
   EXPECT_EQ(ov->Clusters.size(), 1u);
 }
 
+// A session that discovered its topology leaves nothing behind: the service
+// instance, its inventory and its stub go with it.
+TEST_F(Sim, NothingOutlivesTheSession) {
+  Start();
+  auto s = Open(*sim_);
+  ASSERT_NE(s, nullptr);
+  s->SetVMUUIDForTest("4200aaaa-0000-0000-0000-0000000000ff");
+  std::weak_ptr<entity::ServiceInstance> si = s->ServiceInstance();
+  std::weak_ptr<entity::Inventory> inventory = s->Inventory;
+  {
+    auto [ov, vm, err] = s->Discover();
+    ASSERT_TRUE(ov.has_value());
+    ASSERT_NE(si.lock()->GetStub(), nullptr);
+  }
+  s.reset();
+  EXPECT_TRUE(si.expired());
+  EXPECT_TRUE(inventory.expired());
+}
+
 TEST_F(Sim, EmptyInstanceUUIDFailsAfterLoggingOut) {
   Start({{"instanceUuid", ""}});
   auto s = si::NewSession(sim_->host_port(), kSimUser, kSimPassword, CA(*sim_), {false});

@@ -396,6 +396,8 @@ void Inventory::Clear() {
   }
   for (const auto& [k, r] : serviceInstanceSet_) {
     if (auto e = std::dynamic_pointer_cast<Object>(r)) e->data_.clear();
+    // The stub a service instance keeps points back at it.
+    if (auto si = std::dynamic_pointer_cast<entity::ServiceInstance>(r)) si->stub_.reset();
   }
   for (ReferenceSet* s : {&entities_, &clusterSet_, &datacenterSet_, &datastoreSet_, &datastoreClusterSet_, &dvsSet_,
                           &folderSet_, &hostSet_, &networkSet_, &opaqueNetworkSet_, &portgroupSet_, &resourcePoolSet_,
