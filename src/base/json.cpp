@@ -382,37 +382,50 @@ void AppendFloat(std::string& out, double v, bool is_float32) {
 }
 
 void AppendDynamic(std::string& out, const Dynamic& v) {
-  switch (v.type()) {
-    case Dynamic::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, e] : v.items()) {
-        if (!first) out += ',';
-        first = false;
-        AppendString(out, k);
+  // Without recursion, as values are read: the open objects and arrays, innermost
+  // last, each with the position of its next member.
+  struct Open {
+    const Dynamic* container;
+    Dynamic::const_iterator next;
+  };
+  std::vector<Open> open;
+  const Dynamic* at = &v;
+  for (;;) {
+    switch (at->type()) {
+      case Dynamic::value_t::object:
+        out += '{';
+        open.push_back({at, at->cbegin()});
+        break;
+      case Dynamic::value_t::array:
+        out += '[';
+        open.push_back({at, at->cbegin()});
+        break;
+      case Dynamic::value_t::string: AppendString(out, at->get_ref<const std::string&>()); break;
+      case Dynamic::value_t::boolean: out += at->get<bool>() ? "true" : "false"; break;
+      case Dynamic::value_t::number_integer: AppendInt(out, at->get<std::int64_t>()); break;
+      case Dynamic::value_t::number_unsigned: AppendUint(out, at->get<std::uint64_t>()); break;
+      case Dynamic::value_t::number_float: AppendFloat(out, at->get<double>(), false); break;
+      default: out += "null"; break;
+    }
+    // The next member to write, closing the containers that are done.
+    at = nullptr;
+    while (at == nullptr && !open.empty()) {
+      Open& top = open.back();
+      const bool object = top.container->is_object();
+      if (top.next == top.container->cend()) {
+        out += object ? '}' : ']';
+        open.pop_back();
+        continue;
+      }
+      if (top.next != top.container->cbegin()) out += ',';
+      if (object) {
+        AppendString(out, top.next.key());
         out += ':';
-        AppendDynamic(out, e);
       }
-      out += '}';
-      break;
+      at = &*top.next;
+      ++top.next;
     }
-    case Dynamic::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out += ',';
-        first = false;
-        AppendDynamic(out, e);
-      }
-      out += ']';
-      break;
-    }
-    case Dynamic::value_t::string: AppendString(out, v.get_ref<const std::string&>()); break;
-    case Dynamic::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Dynamic::value_t::number_integer: AppendInt(out, v.get<std::int64_t>()); break;
-    case Dynamic::value_t::number_unsigned: AppendUint(out, v.get<std::uint64_t>()); break;
-    case Dynamic::value_t::number_float: AppendFloat(out, v.get<double>(), false); break;
-    default: out += "null"; break;
+    if (at == nullptr) return;
   }
 }
 

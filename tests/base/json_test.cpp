@@ -244,14 +244,16 @@ TEST(JSONParse, SyntaxErrorsInGoWords) {
     EXPECT_TRUE(base::json::IsSyntaxError(v.error()));
   }
   EXPECT_EQ(base::json::Parse(std::string(10001, '[')).error().message(), "invalid character '[' exceeded max depth");
-  // As deep as the syntax check allows, read without a stack frame per level: on a
-  // thread with a 256 KiB stack, and back to the same text.
+  // As deep as the syntax check allows, read and written without a stack frame per
+  // level: on a thread with a 256 KiB stack.
   std::string deep = std::string(10000, '[') + std::string(10000, ']');
   base::Result<base::Dynamic> parsed = base::Error("not run");
+  std::string written;
   struct Job {
     const std::string* text;
     base::Result<base::Dynamic>* out;
-  } job{&deep, &parsed};
+    std::string* written;
+  } job{&deep, &parsed, &written};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 256 * 1024);
@@ -261,6 +263,7 @@ TEST(JSONParse, SyntaxErrorsInGoWords) {
                 [](void* arg) -> void* {
                   auto* j = static_cast<Job*>(arg);
                   *j->out = base::json::Parse(*j->text);
+                  if (*j->out) *j->written = base::json::Dump(**j->out);
                   return nullptr;
                 },
                 &job),
@@ -268,7 +271,7 @@ TEST(JSONParse, SyntaxErrorsInGoWords) {
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
   ASSERT_TRUE(parsed) << parsed.error().message();
-  EXPECT_EQ(base::json::Dump(*parsed), deep);
+  EXPECT_EQ(written, deep);
   std::string members;
   for (int i = 0; i < 9999; ++i) members += R"({"a":1,"k":)";
   members += "[]" + std::string(9999, '}');
