@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <system_error>
 
 #include "base/format.h"
 #include "sdk/dravon/codec.h"
@@ -254,13 +255,20 @@ base::Error Client::WaitForUpdateSets(const base::Context& ctx, const ManagedObj
     // the way the decoder reads it.
     bool truncated = false;
     codec_detail::ParseBool(Child(rv, "truncated").text().get(), truncated);
+    const std::string next_version = Child(rv, "version").text().get();
     std::future<Fetched> next;
-    if (truncated) next = std::async(std::launch::async, fetch, std::string(Child(rv, "version").text().get()));
+    if (truncated) {
+      try {
+        next = std::async(std::launch::async, fetch, next_version);
+      } catch (const std::system_error&) {
+        // No thread to spare: the next call goes out once this set is handled.
+      }
+    }
     UpdateSet set;
     DecodeRecord(rv, set);
     on_set(set);
-    if (!next.valid()) return {};
-    current = next.get();
+    if (!truncated) return {};
+    current = next.valid() ? next.get() : fetch(next_version);
   }
 }
 
