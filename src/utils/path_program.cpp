@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -188,13 +187,6 @@ std::unique_ptr<Program> Compile(const ObjectPath& first, const Value& root) {
   std::tie(out.value, out.empty) = reflectRouter(Value::At(type, p, addressable));
 }
 
-template <class T>
-T Read(const char* p) {
-  T x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-
 }  // namespace
 
 const ObjectPath* RunCompiled(const ObjectPath& first, const Value& root, ValueResult& out) {
@@ -227,7 +219,7 @@ const ObjectPath* RunCompiled(const ObjectPath& first, const Value& root, ValueR
         break;
       case Op::kLoad:
       case Op::kDeref:
-        p = in.op == Op::kLoad ? Read<char*>(p) : static_cast<char*>(in.type->deref(p));
+        p = in.op == Op::kLoad ? LoadAt<char*>(p) : static_cast<char*>(in.type->deref(p));
         if (p == nullptr) return &first;
         addressable = !to_const;
         to_const = false;
@@ -247,17 +239,17 @@ const ObjectPath* RunCompiled(const ObjectPath& first, const Value& root, ValueR
   out.empty = false;
   Value& v = out.value;
   switch (prog->final) {
-    case Final::kBool: v.SetHeld(Read<bool>(p)); break;
-    case Final::kInt8: v.SetHeld(Read<std::int8_t>(p)); break;
-    case Final::kInt16: v.SetHeld(Read<std::int16_t>(p)); break;
-    case Final::kInt32: v.SetHeld(Read<int>(p)); break;
-    case Final::kInt64: v.SetHeld(Read<std::int64_t>(p)); break;
-    case Final::kUint8: v.SetHeld(Read<std::uint8_t>(p)); break;
-    case Final::kUint16: v.SetHeld(Read<std::uint16_t>(p)); break;
-    case Final::kUint32: v.SetHeld(Read<std::uint32_t>(p)); break;
-    case Final::kUint64: v.SetHeld(Read<std::uint64_t>(p)); break;
-    case Final::kFloat32: v.SetHeld(Read<float>(p)); break;
-    case Final::kFloat64: v.SetHeld(Read<double>(p)); break;
+    case Final::kBool: v.SetHeld(LoadAt<bool>(p)); break;
+    case Final::kInt8: v.SetHeld(LoadAt<std::int8_t>(p)); break;
+    case Final::kInt16: v.SetHeld(LoadAt<std::int16_t>(p)); break;
+    case Final::kInt32: v.SetHeld(LoadAt<int>(p)); break;
+    case Final::kInt64: v.SetHeld(LoadAt<std::int64_t>(p)); break;
+    case Final::kUint8: v.SetHeld(LoadAt<std::uint8_t>(p)); break;
+    case Final::kUint16: v.SetHeld(LoadAt<std::uint16_t>(p)); break;
+    case Final::kUint32: v.SetHeld(LoadAt<std::uint32_t>(p)); break;
+    case Final::kUint64: v.SetHeld(LoadAt<std::uint64_t>(p)); break;
+    case Final::kFloat32: v.SetHeld(LoadAt<float>(p)); break;
+    case Final::kFloat64: v.SetHeld(LoadAt<double>(p)); break;
     case Final::kString:
       v.SetView(prog->type, p, addressable);
       out.empty = reinterpret_cast<const std::string*>(p)->empty();

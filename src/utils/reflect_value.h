@@ -41,6 +41,16 @@
 
 namespace utils {
 
+namespace reflect_detail {
+// The T stored at p, which need not be aligned for T.
+template <class T>
+T LoadAt(const void* p) {
+  T x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+}  // namespace reflect_detail
+
 enum class Kind : std::uint8_t {
   kInvalid,
   kBool,
@@ -258,9 +268,7 @@ class Value {
   }
   template <class T>
   T Load() const {
-    T x;
-    std::memcpy(&x, ptr_, sizeof x);
-    return x;
+    return reflect_detail::LoadAt<T>(ptr_);
   }
   // The integer of the type's width, widened; `read` for any other width.
   template <class I8, class I16, class I32, class I64, class R>

@@ -140,11 +140,7 @@ base::Result<std::string> ParseSoapReply(std::string_view body) {
   return out.str();
 }
 
-std::string_view LocalName(const pugi::xml_node& n) {
-  std::string_view name = n.name();
-  auto colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
+std::string_view LocalName(const pugi::xml_node& n) { return codec_detail::LocalElementName(n); }
 
 pugi::xml_node Child(const pugi::xml_node& parent, std::string_view local) {
   for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
