@@ -36,7 +36,6 @@ void WriteRef(std::string& out, const char* element, const std::string& type, co
   out += '>';
 }
 
-// <changeSet><name>NAME</name><op>assign</op> (the value and the closing tag follow).
 // Does a change of property `prop` touch the requested path `path`?
 bool Touches(const std::string& prop, const std::string& path) {
   if (path == "*" || prop == path) return true;
