@@ -61,6 +61,13 @@ double CpuSeconds() {
   return s(u.ru_utime) + s(u.ru_stime);
 }
 
+// Page faults of this process so far (first touches of memory, every thread).
+long Faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
 
 PropertyFilterSpec DefaultFilter(const ManagedObjectReference& view) {
   PropertyFilterSpec spec;
@@ -148,6 +155,7 @@ int main(int argc, char** argv) {
   int rounds = 0;
   auto start = Clock::now();
   const double cpu0 = CpuSeconds();
+  const long faults0 = Faults();
   // The library's collection: each batch is decoded and kept while the next one is
   // asked for.
   base::Error collected = c.WaitForUpdateSets(
@@ -164,6 +172,7 @@ int main(int argc, char** argv) {
   }
   const double collect_s = Seconds(Clock::now() - start);
   const double collect_cpu_s = CpuSeconds() - cpu0;
+  const long collect_faults = Faults() - faults0;
   const long peak = PeakKiB();
   json stats1 = SimStats(sim);
   const double sim_wait_us = stats1["WaitForUpdatesEx"]["micros"].get<double>() -
@@ -218,6 +227,7 @@ int main(int argc, char** argv) {
   std::string raw_version;
   std::size_t bytes = 0;
   double parse_s = 0, fetch_s = 0;
+  long parse_faults = 0;
   int raw_rounds = 0;
   for (bool more = true; more; ++raw_rounds) {
     Request req("WaitForUpdatesEx", *raw_collector);
@@ -235,9 +245,11 @@ int main(int argc, char** argv) {
     if (!resp || resp->status != 200) return 1;
     bytes += resp->body.size();
     auto p0 = Clock::now();
+    const long pf0 = Faults();
     pugi::xml_document doc;
     doc.load_buffer(resp->body.data(), resp->body.size());
     parse_s += Seconds(Clock::now() - p0);
+    parse_faults += Faults() - pf0;
     pugi::xml_node rv = doc.first_child().first_child().first_child().child("returnval");
     raw_version = rv.child_value("version");
     more = std::string(rv.child_value("truncated")) == "true";
@@ -245,10 +257,11 @@ int main(int argc, char** argv) {
 
   const std::size_t n = inventory.size();
   std::printf("initial collection: %zu entities, %d round trips of up to %d, %.3f s wall\n", n, rounds, batch, collect_s);
-  std::printf("  client processor time (all threads): %.3f s\n", collect_cpu_s);
+  std::printf("  client processor time (all threads): %.3f s, %ld page faults\n", collect_cpu_s, collect_faults);
   std::printf("  bytes on the wire (replies): %.1f MiB (%zu B/entity)\n", bytes / 1048576.0, n ? bytes / n : 0);
   std::printf("  plain pugixml parse of the same replies: %.3f s -> collection is %.2fx the parse (goal <= 3x)\n",
               parse_s, collect_s / parse_s);
+  std::printf("  page faults in that parse: %ld\n", parse_faults);
   std::printf("  raw fetch of the same replies (HTTP+TLS, simulator work): %.3f s over %d round trips\n", fetch_s,
               raw_rounds);
   std::printf("  client peak RSS %.1f MiB, %.1f MiB above the start: %.0f B/entity (goal <= 4096)\n", peak / 1024.0,
