@@ -67,12 +67,6 @@ void BadVerb(std::string& out, const FmtSpec& spec, const std::string& type, con
 void Pad(std::string& out, std::size_t start, const FmtSpec& spec);
 
 template <class T>
-concept Record = requires(const T& t) {
-  { T::kTypeName } -> std::convertible_to<std::string_view>;
-  t.VisitFields([](std::string_view, const auto&) {});
-} && !base::Record<T>;
-
-template <class T>
 concept HasTypeNameOf = requires(const T& v) {
   { Formatter<T>::TypeNameOf(v) } -> std::convertible_to<std::string>;
 };
@@ -237,33 +231,6 @@ struct Formatter<std::chrono::duration<Rep, Period>> {
   static std::string TypeName() { return "time.Duration"; }
 };
 
-// Records by value print "{...}"; behind a pointer "&{...}".
-template <fmt_detail::Record T>
-struct Formatter<T> {
-  static void Format(std::string& out, const T& v, const FmtSpec& s) {
-    if (s.verb != 'v' && s.verb != 's') {
-      fmt_detail::BadVerb(out, s, TypeName(), "");
-      return;
-    }
-    out += '{';
-    bool first = true;
-    v.VisitFields([&](std::string_view name, const auto& field) {
-      if (!first) out += ' ';
-      first = false;
-      if (s.plus_v) {
-        out += name;
-        out += ':';
-      }
-      FmtSpec inner;
-      inner.verb = 'v';
-      inner.plus_v = s.plus_v;
-      Formatter<std::remove_cvref_t<decltype(field)>>::Format(out, field, inner);
-    });
-    out += '}';
-  }
-  static std::string TypeName() { return std::string(T::kTypeName); }
-};
-
 // Records described by base/record.h: fields in declaration order; an embedded
 // record is one field value, as Go prints it.
 template <base::Record T>
@@ -344,7 +311,7 @@ struct PointerFormatter {
       out += "<nil>";
       return;
     }
-    if constexpr (fmt_detail::Record<T> || base::Record<T>) {
+    if constexpr (base::Record<T>) {
       out += '&';
     }
     Formatter<T>::Format(out, *p, s);

@@ -8,17 +8,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/dynamic.h"
 #include "base/format.h"
+#include "base/record.h"
 
 namespace k8sutils {
 
 struct GroupVersionKind {
   std::string Group, Version, Kind;
   static constexpr std::string_view kTypeName = "schema.GroupVersionKind";
-  template <class F> void VisitFields(F&& f) const { f("Group", Group); f("Version", Version); f("Kind", Kind); }
+  static constexpr auto Fields() {
+    return std::tuple{base::Field("Group", &GroupVersionKind::Group), base::Field("Version", &GroupVersionKind::Version),
+                      base::Field("Kind", &GroupVersionKind::Kind)};
+  }
   // "group/version" or "version" for the core group.
   std::string GroupVersion() const { return Group.empty() ? Version : Group + "/" + Version; }
   bool operator==(const GroupVersionKind&) const = default;
@@ -27,7 +32,11 @@ struct GroupVersionKind {
 struct GroupVersionResource {
   std::string Group, Version, Resource;
   static constexpr std::string_view kTypeName = "schema.GroupVersionResource";
-  template <class F> void VisitFields(F&& f) const { f("Group", Group); f("Version", Version); f("Resource", Resource); }
+  static constexpr auto Fields() {
+    return std::tuple{base::Field("Group", &GroupVersionResource::Group),
+                      base::Field("Version", &GroupVersionResource::Version),
+                      base::Field("Resource", &GroupVersionResource::Resource)};
+  }
   bool operator==(const GroupVersionResource&) const = default;
 };
 

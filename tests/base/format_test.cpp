@@ -1,9 +1,11 @@
 #include "base/format.h"
+#include "base/record.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -14,12 +16,9 @@ struct Item {
   bool Cached = false;
   long long Size = 42;
   std::string Name = "a b";
-  template <class F>
-  void VisitFields(F&& f) const {
-    f("LibraryID", LibraryID);
-    f("Cached", Cached);
-    f("Size", Size);
-    f("Name", Name);
+  static constexpr auto Fields() {
+    return std::tuple{base::Field("LibraryID", &Item::LibraryID), base::Field("Cached", &Item::Cached),
+                      base::Field("Size", &Item::Size), base::Field("Name", &Item::Name)};
   }
 };
 

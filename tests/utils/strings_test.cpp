@@ -1,8 +1,10 @@
 #include "utils/strings.h"
+#include "base/record.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -87,8 +89,7 @@ TEST(IsNumeric, JudgesShape) {
 
 struct MetadataProxy {
   static constexpr std::string_view kTypeName = "plexat.MetadataProxy";
-  template <class F>
-  void VisitFields(F&&) const {}
+  static constexpr auto Fields() { return std::tuple{}; }
 };
 
 TEST(TypeName, BareName) {
