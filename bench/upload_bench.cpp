@@ -28,6 +28,7 @@
 #include "rnb/rnb.h"
 #include "support/manager_sim.h"
 #include "utils/utils.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
     if (mkdtemp(tmpl.data()) == nullptr) return 1;
     dir = tmpl;
   }
-  const std::string command = std::string(ORVIK_BIN_DIR) + "/upload-file-to-cl";
+  const std::string command = testsupport::BinDir() + "/upload-file-to-cl";
   auto env_for = [&](const std::string& file) {
     return std::map<std::string, std::string>{
         {"SSL_CERT_FILE", sim.ca_file()}, {"hostname", sim.host_port()}, {"username", kUser},

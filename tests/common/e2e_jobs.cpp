@@ -12,6 +12,7 @@
 
 #include "env/env.h"
 #include "k8sutils/objects.h"
+#include "support/paths.h"
 
 namespace common::testing {
 namespace {
@@ -58,7 +59,7 @@ class Jobs : public Cluster {
   }
   void Mode(const std::string& mode) {
     setenv("OS_VALID_COMMAND",
-           (std::string(ORVIK_BIN_DIR) + "/validate-standin -kubeconfig=" + kube_->kubeconfig_path() + " -mode=" + mode)
+           (testsupport::BinDir() + "/validate-standin -kubeconfig=" + kube_->kubeconfig_path() + " -mode=" + mode)
                .c_str(),
            1);
   }
@@ -138,8 +139,8 @@ TEST_F(Jobs, FailedJobsRetriedWithBackOffAndForcedRevalidation) {
 TEST_F(Jobs, HelmUpdateThenChecksumChangeThenDelete) {
   setenv("OS_HELM_UPDATE_IMAGE", "helm:1", 1);
   setenv("OS_HELM_DELETE_IMAGE", "helm:1", 1);
-  setenv("OS_HELM_UPDATE_COMMAND", (std::string(ORVIK_BIN_DIR) + "/helm-standin -expect=mtu:1500").c_str(), 1);
-  setenv("OS_HELM_DELETE_COMMAND", (std::string(ORVIK_BIN_DIR) + "/helm-standin -delete").c_str(), 1);
+  setenv("OS_HELM_UPDATE_COMMAND", (testsupport::BinDir() + "/helm-standin -expect=mtu:1500").c_str(), 1);
+  setenv("OS_HELM_DELETE_COMMAND", (testsupport::BinDir() + "/helm-standin -delete").c_str(), 1);
   setenv("OS_HELM_UPDATE_CM", "helm-update-script", 1);
   setenv("OS_HELM_UPDATE_MOUNT_DIR", "/scripts", 1);
   Create("Neutron", "e2e-helm", Dynamic{{"a", 1}});

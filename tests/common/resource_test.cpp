@@ -14,6 +14,7 @@
 #include "env/env.h"
 #include "utils/fernet.h"
 #include "utils/names.h"
+#include "support/paths.h"
 
 namespace common::testing {
 namespace {
@@ -550,7 +551,7 @@ TEST_F(Cluster, ValidationContainerReportsThroughTheLibrary) {
     SCOPED_TRACE(c.mode);
     const std::string name = std::string("container-") + (c.mode[0] == 'e' ? "exit" : c.mode);
     setenv("OS_VALID_COMMAND",
-           (std::string(ORVIK_BIN_DIR) + "/validate-standin -kubeconfig=" + kube_->kubeconfig_path() + " -mode=" +
+           (testsupport::BinDir() + "/validate-standin -kubeconfig=" + kube_->kubeconfig_path() + " -mode=" +
             c.mode).c_str(),
            1);
     Create("Neutron", name, Dynamic{{"a", 1}});

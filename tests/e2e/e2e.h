@@ -13,13 +13,14 @@
 
 #include "run.h"
 #include "support/manager_sim.h"
+#include "support/paths.h"
 
 namespace e2e {
 
 inline constexpr const char* kUser = "uploader@local";
 inline constexpr const char* kPassword = "pw-for-e2e-only";
 
-inline std::string Command() { return std::string(ORVIK_BIN_DIR) + "/upload-file-to-cl"; }
+inline std::string Command() { return testsupport::BinDir() + "/upload-file-to-cl"; }
 
 inline std::string FreshDir() {
   std::string tmpl = testing::TempDir() + "e2e-XXXXXX";

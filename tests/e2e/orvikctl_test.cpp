@@ -13,11 +13,12 @@
 
 #include "e2e.h"
 #include "si/sim_topology.h"
+#include "support/paths.h"
 
 namespace e2e {
 namespace {
 
-std::string Ctl() { return std::string(ORVIK_BIN_DIR) + "/orvikctl"; }
+std::string Ctl() { return testsupport::BinDir() + "/orvikctl"; }
 
 class Orvikctl : public testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "fake_kube/client.h"
 #include "fake_kube/outside.h"
 #include "support/fake_kube.h"
+#include "support/paths.h"
 
 namespace fakekube_test {
 namespace {
@@ -191,7 +192,7 @@ TEST_F(ConnectionTest, QueryTruthValuesReadAsTheRealServerReadsThem) {
 TEST_F(ConnectionTest, TokenOnTheCommandLineWorksButWarns) {
   std::string dir = std::filesystem::temp_directory_path().string() + "/fake-kube-token-XXXXXX";
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  Child server({std::string(ORVIK_BIN_DIR) + "/fake-kube-apiserver", "--token", "visible-secret"}, {}, dir);
+  Child server({testsupport::BinDir() + "/fake-kube-apiserver", "--token", "visible-secret"}, {}, dir);
   std::this_thread::sleep_for(300ms);
   Outcome r = server.Wait(1ms);
   EXPECT_NE(r.err.find("warning: --token is visible to every local user"), std::string::npos) << r.err;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/child.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -661,7 +662,7 @@ TEST(ManagerSimSessions, EndAfterTheIdleTime) {
 }
 
 TEST(ManagerSimOptions, PasswordsOnTheCommandLineAreWarnedAbout) {
-  auto child = testsupport::Child::Spawn({.argv = {std::string(ORVIK_BIN_DIR) + "/manager-sim", "--listen",
+  auto child = testsupport::Child::Spawn({.argv = {testsupport::BinDir() + "/manager-sim", "--listen",
                                                    "127.0.0.1:0", "--user", "u:secret", "--log", "/dev/null"}});
   ASSERT_TRUE(child) << child.error().message();
   ASSERT_TRUE((*child)->WaitForLine("manager-sim listening on ", 30s));
@@ -669,12 +670,12 @@ TEST(ManagerSimOptions, PasswordsOnTheCommandLineAreWarnedAbout) {
   EXPECT_NE(out.err.find("warning: --user puts a password on the command line"), std::string::npos) << out.err;
   EXPECT_EQ(out.err.find("secret"), std::string::npos);
 
-  auto help = testsupport::Run(std::string(ORVIK_BIN_DIR) + "/manager-sim", {"--help"}, {});
+  auto help = testsupport::Run(testsupport::BinDir() + "/manager-sim", {"--help"}, {});
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--sim-token-out", "--keep-alive", "--session-idle-timeout", "Authorization: Bearer"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
-  EXPECT_EQ(testsupport::Run(std::string(ORVIK_BIN_DIR) + "/manager-sim", {"--keep-alive", "0"}, {}).status, 2);
+  EXPECT_EQ(testsupport::Run(testsupport::BinDir() + "/manager-sim", {"--keep-alive", "0"}, {}).status, 2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "common/resource_fixture.h"
 #include "e2e/run.h"
 #include "startup/initializers.h"
+#include "support/paths.h"
 
 namespace neutron {
 namespace {
@@ -35,7 +36,7 @@ class Finders : public Cluster {
   // orvikctl's resource commands as a person runs them.
   e2e::Outcome Run(std::vector<std::string> args) {
     args.insert(args.begin(), "-kubeconfig=" + kube_->kubeconfig_path());
-    return e2e::RunProgram(std::string(ORVIK_BIN_DIR) + "/orvikctl-resources", args,
+    return e2e::RunProgram(testsupport::BinDir() + "/orvikctl-resources", args,
                            {{"HOME", kube_->dir()}, {"NAMESPACE", kNS}});
   }
   base::Result<std::vector<common::CustomResourcePtr>> FromDeployment(const std::string& name, const Dynamic& spec) {
@@ -191,7 +192,7 @@ TEST_F(Finders, OrvikctlStatusNeutronAndBadCommandLines) {
 
 TEST_F(Finders, OrvikctlValidateSubmitsAJob) {
   Create("Neutron", "ctl-valid", Dynamic{{"a", 1}});
-  auto r = e2e::RunProgram(std::string(ORVIK_BIN_DIR) + "/orvikctl-resources",
+  auto r = e2e::RunProgram(testsupport::BinDir() + "/orvikctl-resources",
                            {"-kubeconfig=" + kube_->kubeconfig_path(), "validate", "neutron/ctl-valid"},
                            {{"HOME", kube_->dir()}, {"NAMESPACE", kNS}, {"OS_VALIDATE_IMAGE", "v:1"},
                             {"OS_VALID_COMMAND", "/bin/true"}});

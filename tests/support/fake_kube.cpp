@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include "support/paths.h"
 
 namespace testsupport {
 
@@ -44,7 +45,7 @@ void FakeKube::Start(const Options& opts) {
   kubeconfig_path_ = dir_ + "/kubeconfig";
   ca_file_ = dir_ + "/ca.pem";
 
-  std::vector<std::string> args = {std::string(ORVIK_BIN_DIR) + "/fake-kube-apiserver",
+  std::vector<std::string> args = {testsupport::BinDir() + "/fake-kube-apiserver",
                                    "--listen", "127.0.0.1:0",
                                    "--token-file", token_file,
                                    "--kubeconfig-out", kubeconfig_path_,

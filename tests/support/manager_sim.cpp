@@ -12,6 +12,7 @@
 
 #include "common/private_file.h"
 #include "support/sockets.h"
+#include "support/paths.h"
 
 namespace testsupport {
 namespace {
@@ -35,7 +36,7 @@ ManagerSim::ManagerSim(ManagerSimOptions options) {
   log_file_ = dir_ + "/sim.log";
 
   const std::string token_file = dir_ + "/sim-token";
-  std::vector<std::string> args = {std::string(ORVIK_BIN_DIR) + "/manager-sim",
+  std::vector<std::string> args = {testsupport::BinDir() + "/manager-sim",
                                    "--listen", options.listen,
                                    "--ca-out", ca_file_,
                                    "--data-dir", data_dir_,

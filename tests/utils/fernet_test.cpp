@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "support/paths.h"
 
 namespace utils {
 namespace {
@@ -16,7 +17,8 @@ using std::chrono::system_clock;
 
 // The published vectors live in the shared test data beside the repository.
 nlohmann::json LoadVectors(const std::string& name) {
-  for (const char* root : {ORVIK_SOURCE_DIR "/../shared/testdata/fernet", "/work/shared/testdata/fernet"}) {
+  for (const std::string& root : {testsupport::SourceDir() + "/../shared/testdata/fernet",
+                                  std::string("/work/shared/testdata/fernet")}) {
     std::ifstream in(std::filesystem::path(root) / name);
     if (in) return nlohmann::json::parse(in);
   }
