@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "utils/reflect.h"
-#include "utils/reflect_struct.h"
+#include "utils/reflect/reflect.h"
+#include "utils/reflect/reflect_struct.h"
 
 namespace {
 

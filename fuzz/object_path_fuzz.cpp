@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/json.h"
-#include "utils/object_path.h"
-#include "utils/reflect.h"
+#include "utils/reflect/object_path.h"
+#include "utils/reflect/reflect.h"
 
 namespace {
 

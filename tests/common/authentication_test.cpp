@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "common/certgen.h"
+#include "simkit/certgen.h"
 #include "support/servers.h"
 #include "utils/fernet.h"
 #include "utils/http/client.h"

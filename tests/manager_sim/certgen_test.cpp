@@ -1,4 +1,4 @@
-#include "common/certgen.h"
+#include "simkit/certgen.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>

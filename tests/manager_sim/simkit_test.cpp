@@ -12,11 +12,11 @@
 #include <sstream>
 #include <thread>
 
-#include "common/faults.h"
-#include "common/listen.h"
-#include "common/private_file.h"
-#include "common/stop_signals.h"
-#include "common/task_pool.h"
+#include "simkit/faults.h"
+#include "simkit/listen.h"
+#include "simkit/private_file.h"
+#include "simkit/stop_signals.h"
+#include "simkit/task_pool.h"
 
 namespace {
 

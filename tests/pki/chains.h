@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "common/certgen.h"
+#include "simkit/certgen.h"
 #include "pki/certificates.h"
 
 namespace pkitest {

@@ -1,6 +1,6 @@
 #include "support/fake_kube.h"
-#include "common/private_file.h"
-#include "common/random.h"
+#include "simkit/private_file.h"
+#include "simkit/random.h"
 
 #include <unistd.h>
 

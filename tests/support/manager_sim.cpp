@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/private_file.h"
+#include "simkit/private_file.h"
 #include "support/sockets.h"
 #include "support/paths.h"
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "common/certgen.h"
+#include "simkit/certgen.h"
 #include "support/sockets.h"
 
 

@@ -1,11 +1,11 @@
-#include "utils/object_path.h"
+#include "utils/reflect/object_path.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "utils/reflect_value.h"
+#include "utils/reflect/reflect_value.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "utils/reflect.h"
+#include "utils/reflect/reflect.h"
 
 #include "base/json.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "common/certgen.h"
+#include "simkit/certgen.h"
 #include "support/env_guard.h"
 #include "support/servers.h"
 

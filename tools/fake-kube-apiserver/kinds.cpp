@@ -1,7 +1,7 @@
 #include "fake-kube-apiserver/kinds.h"
 
 #include "base/rfc3339.h"
-#include "common/random.h"
+#include "simkit/random.h"
 
 #include <openssl/rand.h>
 

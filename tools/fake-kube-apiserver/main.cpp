@@ -8,9 +8,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "common/certgen.h"
-#include "common/random.h"
-#include "common/stop_signals.h"
+#include "simkit/certgen.h"
+#include "simkit/random.h"
+#include "simkit/stop_signals.h"
 #include "fake-kube-apiserver/cluster.h"
 #include "fake-kube-apiserver/server.h"
 #include "fake-kube-apiserver/setup.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "common/router.h"
+#include "simkit/router.h"
 #include "manager-sim/inventory.h"
 #include "manager-sim/soap.h"
 

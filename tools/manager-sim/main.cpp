@@ -11,12 +11,12 @@
 #include <iostream>
 
 #include "base/format.h"
-#include "common/certgen.h"
-#include "common/listen.h"
-#include "common/private_file.h"
-#include "common/stop_signals.h"
-#include "common/random.h"
-#include "common/sim_server.h"
+#include "simkit/certgen.h"
+#include "simkit/listen.h"
+#include "simkit/private_file.h"
+#include "simkit/stop_signals.h"
+#include "simkit/random.h"
+#include "simkit/sim_server.h"
 #include "manager-sim/inventory.h"
 #include "manager-sim/inventory_setup.h"
 #include "manager-sim/options.h"

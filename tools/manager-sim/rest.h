@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/router.h"
+#include "simkit/router.h"
 #include "manager-sim/store.h"
 
 namespace managersim {

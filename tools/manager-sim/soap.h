@@ -8,7 +8,7 @@
 
 #include <pugixml.hpp>
 
-#include "common/router.h"
+#include "simkit/router.h"
 #include "manager-sim/inventory.h"
 #include "manager-sim/store.h"
 

@@ -1,5 +1,5 @@
 #include "manager-sim/store.h"
-#include "common/random.h"
+#include "simkit/random.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

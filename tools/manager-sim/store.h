@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/timestamp.h"
+#include "simkit/timestamp.h"
 
 namespace managersim {
 

@@ -4,7 +4,7 @@
 #include "k8sutils/kubeclient.h"
 #include "k8sutils/objects.h"
 #include "utils/names.h"
-#include "utils/reflect.h"
+#include "utils/reflect/reflect.h"
 
 namespace neutron {
 

@@ -1,11 +1,11 @@
-#include "utils/reflect.h"
+#include "utils/reflect/reflect.h"
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "base/format.h"
-#include "utils/path_program.h"
+#include "utils/reflect/path_program.h"
 #include "utils/strings.h"
 
 namespace utils {

@@ -1,4 +1,4 @@
-#include "common/router.h"
+#include "simkit/router.h"
 
 #include <openssl/ssl.h>
 #include <poll.h>

@@ -29,8 +29,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "common/faults.h"
-#include "common/router.h"
+#include "simkit/faults.h"
+#include "simkit/router.h"
 
 namespace tools::sim {
 

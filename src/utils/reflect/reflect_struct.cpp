@@ -1,4 +1,4 @@
-#include "utils/reflect_struct.h"
+#include "utils/reflect/reflect_struct.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "common/timestamp.h"
+#include "simkit/timestamp.h"
 
 #include <chrono>
 #include <cstdio>

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "utils/object_path.h"
-#include "utils/reflect_value.h"
+#include "utils/reflect/object_path.h"
+#include "utils/reflect/reflect_value.h"
 
 namespace utils {
 

@@ -1,4 +1,4 @@
-#include "common/random.h"
+#include "simkit/random.h"
 
 #include <openssl/rand.h>
 

@@ -1,4 +1,4 @@
-#include "common/sim_server.h"
+#include "simkit/sim_server.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "base/format.h"
-#include "common/task_pool.h"
-#include "common/timestamp.h"
+#include "simkit/task_pool.h"
+#include "simkit/timestamp.h"
 
 namespace tools::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/task_pool.h"
+#include "simkit/task_pool.h"
 
 #include <thread>
 

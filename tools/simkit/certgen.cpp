@@ -1,4 +1,4 @@
-#include "common/certgen.h"
+#include "simkit/certgen.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

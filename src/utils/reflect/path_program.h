@@ -20,9 +20,9 @@
 
 #include <string_view>
 
-#include "utils/object_path.h"
-#include "utils/reflect.h"
-#include "utils/reflect_value.h"
+#include "utils/reflect/object_path.h"
+#include "utils/reflect/reflect.h"
+#include "utils/reflect/reflect_value.h"
 
 namespace utils::reflect_detail {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "utils/reflect.h"
+#include "utils/reflect/reflect.h"
 
 namespace utils {
 

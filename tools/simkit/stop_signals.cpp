@@ -1,4 +1,4 @@
-#include "common/stop_signals.h"
+#include "simkit/stop_signals.h"
 
 #include <pthread.h>
 

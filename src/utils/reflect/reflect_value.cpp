@@ -1,4 +1,4 @@
-#include "utils/reflect_value.h"
+#include "utils/reflect/reflect_value.h"
 
 #include <climits>
 

@@ -1,4 +1,4 @@
-#include "common/listen.h"
+#include "simkit/listen.h"
 
 #include <arpa/inet.h>
 #include <openssl/rand.h>

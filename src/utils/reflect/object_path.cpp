@@ -1,7 +1,7 @@
-#include "utils/object_path.h"
+#include "utils/reflect/object_path.h"
 
 #include "base/strconv.h"
-#include "utils/reflect_value.h"
+#include "utils/reflect/reflect_value.h"
 #include "utils/strings.h"
 
 namespace utils {

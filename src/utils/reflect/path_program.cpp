@@ -1,4 +1,4 @@
-#include "utils/path_program.h"
+#include "utils/reflect/path_program.h"
 
 #include <atomic>
 #include <cstdint>

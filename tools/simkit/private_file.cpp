@@ -1,4 +1,4 @@
-#include "common/private_file.h"
+#include "simkit/private_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

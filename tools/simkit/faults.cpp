@@ -1,4 +1,4 @@
-#include "common/faults.h"
+#include "simkit/faults.h"
 
 #include <algorithm>
 
