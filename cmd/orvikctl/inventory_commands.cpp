@@ -94,7 +94,7 @@ int RunInventory(const std::vector<std::string>& args) {
   }
   auto session = Open();
   if (!session) return Fail(session.error().message());
-  auto collector = (*session)->NewCollector();
+  auto collector = (*session)->NewCollector({si::DefaultCollectorSpec()});  // the default, by choice
   if (!collector) return Fail(collector.error().message());
   auto inv = (*collector)->Wait();
   if (!inv) return Fail(inv.error().message());
@@ -176,7 +176,7 @@ int RunPortgroupCreate(const std::vector<std::string>& args) {
   const std::string& name = p.positional[1];
   auto session = Open();
   if (!session) return Fail(session.error().message());
-  auto collector = (*session)->NewCollector();
+  auto collector = (*session)->NewCollector({si::DefaultCollectorSpec()});  // the default, by choice
   if (!collector) return Fail(collector.error().message());
   auto inv = (*collector)->Wait();
   if (!inv) return Fail(inv.error().message());

@@ -48,8 +48,11 @@ TEST_F(Orvikctl, Overview) {
   EXPECT_THAT(Morefs(j["resourcePools"]), testing::ElementsAre("resgroup-14", "resgroup-15"));
   EXPECT_EQ(j["vms"][0]["host"][0]["moref"], "host-11");
   EXPECT_EQ(j["hosts"][0]["parent"]["moref"], "domain-c10");
-  // Quiet when things go well: the library's info lines come with --verbose only.
-  EXPECT_EQ(r.err, "");
+  // Quiet when things go well: the library's info lines come with --verbose only;
+  // what is left is the warning about this topology (its vApp holds templates).
+  EXPECT_EQ(r.err.find("level=info"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_THAT(r.err, testing::HasSubstr("level=warning msg=\"2 powered off VMs in VirtualApp 'orvik'"));
   auto verbose = RunProgram(Ctl(), {"overview", "--verbose"}, Env());
   ASSERT_EQ(verbose.status, 0) << verbose.err;
   EXPECT_EQ(verbose.out, r.out);
@@ -73,11 +76,11 @@ TEST_F(Orvikctl, OverviewWithoutManagementVM) {
   env["KESTRUM_VM_UUID_PATH"] = dir_ + "/missing";
   auto r = RunProgram(Ctl(), {"overview"}, env);
   ASSERT_EQ(r.status, 0) << r.err;
-  // The discovery looks for the VM twice; the warning is written once, and alone.
+  // The discovery looks for the VM twice; the warning is written once.
   const std::string warning = "no VM BIOS UUID is available";
   EXPECT_THAT(r.err, testing::HasSubstr("level=warning msg=\"" + warning));
   EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.find("level=info"), std::string::npos) << r.err;
   auto j = nlohmann::ordered_json::parse(r.out);
   EXPECT_FALSE(j.contains("vapps"));
   EXPECT_FALSE(j.contains("vms"));
@@ -137,9 +140,12 @@ TEST_F(Orvikctl, InventoryCountsAndJSON) {
 TEST_F(Orvikctl, OnATerminal) {
   auto r = RunInPty(Ctl(), {"overview"}, Env());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_THAT(r.out, testing::StartsWith("{\r\n  \"certificate\": {\r\n    \""));
+  // The topology's one warning, in the short coloured form, then the document.
+  const std::size_t doc = r.out.find("\r\n{\r\n  \"certificate\": {\r\n    \"");
+  ASSERT_NE(doc, std::string::npos) << r.out;
+  EXPECT_THAT(r.out.substr(0, doc), testing::MatchesRegex("\x1b\\[33mWARN\x1b\\[0m\\[[0-9]+\\] 2 powered off VMs .*"));
   EXPECT_THAT(r.out, testing::HasSubstr("\r\n  \"vms\": [\r\n    {\r\n      \""));
-  std::string json = r.out;
+  std::string json = r.out.substr(doc + 2);
   json.erase(std::remove(json.begin(), json.end(), '\r'), json.end());
   auto piped = RunProgram(Ctl(), {"overview"}, Env());
   EXPECT_EQ(nlohmann::ordered_json::parse(json), nlohmann::ordered_json::parse(piped.out));
@@ -181,7 +187,7 @@ TEST_F(Orvikctl, PortgroupCreate) {
   auto r = RunProgram(Ctl(), {"portgroup", "create", "dvs1", "storage", "--vlan", "100-110,200"}, Env());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, testing::MatchesRegex("dvportgroup-[0-9]+\n"));
-  auto again = RunProgram(Ctl(), {"portgroup", "create", "dvs-40", "STORAGE"}, Env());
+  auto again = RunProgram(Ctl(), {"portgroup", "create", "dvs-40", "STORAGE", "--verbose"}, Env());
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, r.out);
   EXPECT_THAT(again.err, testing::HasSubstr("already exists"));
