@@ -1,6 +1,7 @@
 // orvikctl library: content libraries from the command line against the manager
 // simulator, checked by what the simulator ends up holding.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +169,24 @@ TEST_F(Library, SessionFailingHalfWay) {
   auto listing = Ctl({"download", "lib", "multi", out_, "--force"});
   EXPECT_EQ(listing.status, 1);
   EXPECT_THAT(listing.err, testing::StartsWith("error: cannot list the files of item \"multi\": "));
+  ExpectNoSessions();
+}
+
+// Ctrl-C while a file is on its way: the partial file goes, and so do the
+// session and the REST login.
+TEST_F(Library, InterruptedDownloadCleansUp) {
+  ASSERT_TRUE(sim_->SetFault({{"method", "GET"}, {"path_regex", "^/cls/download/"}, {"delay_ms", 5000}}));
+  std::vector<std::string> argv = {e2e::Ctl(), "library", "download", "lib", "multi", out_};
+  auto child = testsupport::Child::Spawn({.argv = argv, .env = Env()});
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  // Wait until the transfer has been asked for, then interrupt it.
+  for (int i = 0; i < 100 && sim_->State()["download_sessions"].empty(); ++i) usleep(50'000);
+  usleep(500'000);
+  kill((*child)->pid(), SIGINT);
+  auto r = (*child)->Wait();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, testing::HasSubstr("context canceled"));
+  EXPECT_TRUE(Listing().empty());
   ExpectNoSessions();
 }
 
