@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "base/json.h"
-#include "base/yaml.h"
 #include "commands.h"
+#include "common/version.h"
 
 namespace orvikctl {
 
@@ -85,7 +85,7 @@ std::string IndentJSON(std::string_view in) {
 void PrintDocument(std::string_view json, Format format) {
   if (format == Format::kYAML) {
     auto doc = base::json::Parse(json);
-    Out(doc ? base::yaml::Marshal(*doc) : std::string(json) + "\n");
+    Out(doc ? common::ToYAML(*doc) : std::string(json) + "\n");
     return;
   }
   Out(isatty(STDOUT_FILENO) == 1 ? IndentJSON(json) : std::string(json));

@@ -51,20 +51,6 @@ YAML::Node Encode(const T& v);
 template <Record T>
 void EncodeFields(YAML::Node& map, const T& v);
 
-// A document read from JSON keeps JSON's flow form; written as YAML it takes the
-// block form like every other value (empty lists and maps stay [] and {}).
-inline YAML::Node BlockForm(YAML::Node n) {
-  if ((n.IsMap() || n.IsSequence()) && n.size() > 0) {
-    n.SetStyle(YAML::EmitterStyle::Block);
-    if (n.IsMap()) {
-      for (auto kv : n) BlockForm(kv.second);
-    } else {
-      for (auto e : n) BlockForm(e);
-    }
-  }
-  return n;
-}
-
 template <Record T, std::size_t I>
 void EncodeField(YAML::Node& map, const T& v) {
   static constexpr auto desc = std::get<I>(T::Fields());
@@ -99,7 +85,7 @@ YAML::Node Encode(const T& v) {
     if (map.size() == 0) map.SetStyle(YAML::EmitterStyle::Flow);
     return map;
   } else if constexpr (std::is_same_v<T, Dynamic>) {
-    return BlockForm(YAML::Load(json::Dump(v)));  // JSON is YAML
+    return YAML::Load(json::Dump(v));  // JSON is YAML
   } else if constexpr (IsVector<T>::value) {
     YAML::Node seq(YAML::NodeType::Sequence);
     for (const auto& e : v) seq.push_back(Encode(e));

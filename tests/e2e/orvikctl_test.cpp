@@ -132,7 +132,7 @@ TEST_F(Orvikctl, InventoryCountsAndJSON) {
   auto y = RunProgram(Ctl(), {"inventory", "-o", "yaml"}, Env());
   ASSERT_EQ(y.status, 0) << y.err;
   EXPECT_THAT(y.out, testing::HasSubstr("\ndatastores:\n"));
-  EXPECT_THAT(y.out, testing::ContainsRegex("\n +version: \"?4.1\"?\n"));
+  EXPECT_THAT(y.out, testing::ContainsRegex("\n +version: \"4.1\"\n"));
 }
 
 // On a terminal: JSON indented, log lines in the short form, still nothing but
