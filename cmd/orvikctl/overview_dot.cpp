@@ -157,7 +157,7 @@ class Graph {
     std::string attrs = Attributes(n.kind);
     std::string label = Label(*n.summary);
     if (!mgmt_.empty() && id == mgmt_) {
-      attrs += ", style=\"rounded,filled,bold\", fillcolor=lightblue";
+      attrs = "shape=box, style=\"rounded,filled,bold\", fillcolor=lightblue";
       label += "\n(management VM)";
     }
     *out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + DotQuote(id) + " [label=" + DotQuote(label) +
