@@ -352,7 +352,8 @@ std::vector<Command> LibraryCommands() {
       {"library items", "List the items of a content library with their files",
        std::string("Usage: orvikctl library items LIBRARY [-o json|yaml]\n\n"
                    "Prints one line per item of the library LIBRARY (name or id): name, id, type, size\n"
-                   "in bytes and the names of its files.\n\n"
+                   "in bytes and the names of its files. The manager lists an item's files only in a\n"
+                   "download session: one is opened for each item and deleted at once.\n\n"
                    "Options:\n"
                    "  -o, --output FMT   json or yaml instead of the table; --json is -o json\n\n") +
            kLibraryEnv,

@@ -181,7 +181,8 @@ constexpr const char* kValidateHelp =
     "                       the resulting conditions\n"
     "      --timeout D      with --wait, give up after D (default 5m; e.g. 90s, 2m)\n\n"
     "Exit status: 0 when the job was handled (with --wait: the resource validated), 1 on failure\n"
-    "(with --wait: the job or the validation failed), 2 on a bad command line.\n";
+    "(with --wait: the job or the validation failed, or its container ended without reporting),\n"
+    "2 on a bad command line.\n";
 
 constexpr const char* kStatusHelp =
     "Show the status section of a custom resource and its conditions.\n\n"
