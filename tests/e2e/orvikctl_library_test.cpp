@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvikctl.h"
+#include "pty.h"
 
 namespace e2e {
 namespace {
@@ -170,6 +171,19 @@ TEST_F(Library, SessionFailingHalfWay) {
   EXPECT_EQ(listing.status, 1);
   EXPECT_THAT(listing.err, testing::StartsWith("error: cannot list the files of item \"multi\": "));
   ExpectNoSessions();
+}
+
+// On a terminal a download draws its progress line (and clears it at the end);
+// in a pipe there is none (see DownloadsEveryFileOfAnItem).
+TEST_F(Library, ProgressLineOnATerminal) {
+  // The manager takes its time before it sends: the first bytes come late enough
+  // for a line to be drawn.
+  ASSERT_TRUE(sim_->SetFault({{"method", "GET"}, {"path_regex", "^/cls/download/.*/b\\.bin$"}, {"delay_ms", 400}}));
+  auto r = RunInPty(e2e::Ctl(), {"library", "download", "lib", "multi", out_}, Env());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, testing::ContainsRegex("\r\x1b\\[Kdownload [0-9.]+ KiB / 68.4 KiB [0-9]+% "));
+  EXPECT_THAT(r.out, testing::HasSubstr("\r\x1b[K" + out_ + "/b.bin\r\n"));
+  EXPECT_EQ(ReadFile(out_ + "/b.bin"), std::string(70000, 'x'));
 }
 
 // Ctrl-C while a file is on its way: the partial file goes, and so do the
