@@ -23,6 +23,7 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::set<std::s
       name = name.substr(0, eq);
       hasValue = true;
     }
+    if (name == "o") name = "output";
     if (switches.count(name)) {
       if (hasValue) {
         out.error = "option --" + name + " takes no value";

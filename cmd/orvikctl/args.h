@@ -1,6 +1,6 @@
 // Argument parsing shared by the subcommands: options may come before, between or
 // after positional arguments ("--json", "--watch=3", "--watch 3", "-json"); "--"
-// ends the options.
+// ends the options. "-o" is "--output".
 #pragma once
 
 #include <map>

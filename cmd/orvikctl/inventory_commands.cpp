@@ -7,9 +7,10 @@
 
 #include "args.h"
 #include "base/format.h"
-#include "base/strconv.h"
 #include "commands.h"
-#include "common/authentication.h"
+#include "manager.h"
+#include "output.h"
+#include "overview_dot.h"
 #include "si/si.h"
 
 namespace orvikctl {
@@ -18,62 +19,40 @@ namespace {
 
 namespace entity = si::entity;
 
-constexpr const char* kEnvHelp =
-    "Environment:\n"
-    "  hostname   the manager's host (name or address, optional scheme, port and path)\n"
-    "  username   user name for the manager\n"
-    "  password   password for the manager\n"
-    "  insecure   true to skip certificate checks (1, t, true, 0, f, false, ...; unset: false)\n"
-    "  KESTRUM_VM_UUID, KESTRUM_VM_UUID_PATH   where the management VM's BIOS UUID is read\n";
+const std::string kEnvHelp = std::string(kManagerEnvHelp) +
+                            "  KESTRUM_VM_UUID, KESTRUM_VM_UUID_PATH   where the management VM's BIOS UUID is read\n";
 
-void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-void Err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
-
-int Fail(const std::string& msg) {
-  Err("error: " + msg + "\n");
-  return kExitFailure;
-}
-
-int Usage(const std::string& cmd, const std::string& msg) {
-  Err("error: " + msg + "\nSee 'orvikctl " + cmd + " --help' for usage.\n");
-  return kExitUsage;
-}
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
+int Usage(const std::string& cmd, const std::string& msg) { return UsageError(cmd, msg); }
 
 // Opens a session from the environment, as the upload command reads it.
 base::Result<std::unique_ptr<si::Session>> Open() {
-  common::Authentication auth;
-  auth.Hostname = Env("hostname");
-  auth.Username = Env("username");
-  auth.Password = Env("password");
-  if (auth.Hostname.empty()) {
-    return base::Errorf("the environment variable hostname is not set; set it to the manager's host");
-  }
-  // Unset means the certificate is checked: the safe choice needs no setting.
-  const std::string insecure = Env("insecure");
-  const std::optional<bool> parsed = insecure.empty() ? std::optional<bool>(false) : base::ParseBool(insecure);
-  if (!parsed) return base::Errorf("could not convert the insecure: %s to bool", insecure);
-  auth.Insecure = *parsed;
-  return si::NewSessionFromAuth(&auth);
+  auto auth = ManagerFromEnv();
+  if (!auth) return auth.error();
+  return si::NewSessionFromAuth(&*auth);
 }
 
 int RunOverview(const std::vector<std::string>& args) {
-  ParsedArgs p = ParseArgs(args, {"legacy"}, {});
+  ParsedArgs p = ParseArgs(args, {"legacy", "dot", "json"}, {"output"});
   if (!p.error.empty()) return Usage("overview", p.error);
   if (!p.positional.empty()) return Usage("overview", "unexpected argument \"" + p.positional[0] + "\"");
+  auto format = OutputFormat(p.values);
+  if (!format) return Usage("overview", format.error().message());
+  if (p.Has("dot") && (p.Has("output") || p.Has("json"))) {
+    return Usage("overview", "--dot prints a graph: it takes no -o/--json");
+  }
   auto session = Open();
   if (!session) return Fail(session.error().message());
   auto [ov, vm, err] = (*session)->Discover();
   (*session)->Logout();
   if (!ov) return Fail("topology discovery failed; see the log above");
   if (err) return Fail(err.message());
+  if (p.Has("dot")) {
+    Out(OverviewDot(*ov, vm ? vm->Reference().Value : ""));
+    return kExitOK;
+  }
   const entity::Json j = p.Has("legacy") ? entity::LegacyOverviewJSON(entity::LegacyFormat(*ov))
                                          : entity::OverviewJSON(*ov);
-  Out(entity::DumpJSON(j) + "\n");
+  PrintDocument(entity::DumpJSON(j), *format == Format::kText ? Format::kJSON : *format);
   return kExitOK;
 }
 
@@ -99,9 +78,11 @@ std::string DescribeUpdate(const sdk::dravon::ObjectUpdate& u) {
 }
 
 int RunInventory(const std::vector<std::string>& args) {
-  ParsedArgs p = ParseArgs(args, {"json"}, {"watch"});
+  ParsedArgs p = ParseArgs(args, {"json"}, {"watch", "output"});
   if (!p.error.empty()) return Usage("inventory", p.error);
   if (!p.positional.empty()) return Usage("inventory", "unexpected argument \"" + p.positional[0] + "\"");
+  auto format = OutputFormat(p.values);
+  if (!format) return Usage("inventory", format.error().message());
   long rounds = 0;
   if (p.Has("watch")) {
     const std::string& w = p.values["watch"];
@@ -113,14 +94,14 @@ int RunInventory(const std::vector<std::string>& args) {
   }
   auto session = Open();
   if (!session) return Fail(session.error().message());
-  auto collector = (*session)->NewCollector();
+  auto collector = (*session)->NewCollector({si::DefaultCollectorSpec()});  // the default, by choice
   if (!collector) return Fail(collector.error().message());
   auto inv = (*collector)->Wait();
   if (!inv) return Fail(inv.error().message());
-  if (p.Has("json")) {
+  if (*format != Format::kText) {
     auto ov = entity::NewOverview(*inv);
     if (!ov) return Fail(ov.error().message());
-    Out(entity::DumpJSON(entity::OverviewJSON(*ov)) + "\n");
+    PrintDocument(entity::DumpJSON(entity::OverviewJSON(*ov)), *format);
   } else {
     Out(Counts(**inv));
   }
@@ -195,7 +176,7 @@ int RunPortgroupCreate(const std::vector<std::string>& args) {
   const std::string& name = p.positional[1];
   auto session = Open();
   if (!session) return Fail(session.error().message());
-  auto collector = (*session)->NewCollector();
+  auto collector = (*session)->NewCollector({si::DefaultCollectorSpec()});  // the default, by choice
   if (!collector) return Fail(collector.error().message());
   auto inv = (*collector)->Wait();
   if (!inv) return Fail(inv.error().message());
@@ -220,23 +201,30 @@ int RunPortgroupCreate(const std::vector<std::string>& args) {
 
 std::vector<Command> InventoryCommands() {
   return {
-      {"overview", "Discover the manager's topology and print it as JSON",
-       std::string("Usage: orvikctl overview [--legacy]\n\n"
+      {"overview", "Discover the manager's topology and print it as JSON, YAML or a graph",
+       std::string("Usage: orvikctl overview [--legacy] [-o json|yaml] [--dot]\n\n"
                    "Logs in to the manager, finds the management VM by its BIOS UUID, collects the\n"
                    "datacenters, clusters, hosts, resource pools, datastores, networks, switches and\n"
-                   "the management vApp, logs out and prints the overview as one line of JSON.\n\n"
+                   "the management vApp, logs out and prints the overview as JSON (indented on a\n"
+                   "terminal, one line otherwise).\n\n"
                    "Options:\n"
-                   "  --legacy   print the legacy form (objects keyed by reference, with \"_order\")\n\n") +
+                   "  --legacy          print the legacy form (objects keyed by reference, with \"_order\")\n"
+                   "  -o, --output FMT  json (the default) or yaml; --json is -o json\n"
+                   "  --dot             print the topology as a Graphviz graph instead:\n"
+                   "                      orvikctl overview --dot | dot -Tsvg > topology.svg\n"
+                   "                    clusters are boxes inside their datacenter; the management VM is\n"
+                   "                    drawn bold and filled\n\n") +
            kEnvHelp,
        RunOverview},
       {"inventory", "Collect the whole inventory and count it by kind",
-       std::string("Usage: orvikctl inventory [--json] [--watch N]\n\n"
+       std::string("Usage: orvikctl inventory [-o json|yaml] [--watch N]\n\n"
                    "Collects every object of the manager with the default property set and prints\n"
                    "one line per kind with its count.\n\n"
                    "Options:\n"
-                   "  --json      print the summaries of every kind as JSON instead of the counts\n"
-                   "  --watch N   afterwards wait for changes N times and print each batch\n"
-                   "              (one line per object: update kind, reference, changed properties)\n\n") +
+                   "  -o, --output FMT  print the summaries of every kind as json or yaml instead of\n"
+                   "                    the counts; --json is -o json\n"
+                   "  --watch N         afterwards wait for changes N times and print each batch\n"
+                   "                    (one line per object: update kind, reference, changed properties)\n\n") +
            kEnvHelp,
        RunInventory},
       {"portgroup create", "Create a distributed port group (or find it) and print its reference",

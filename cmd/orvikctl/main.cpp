@@ -2,8 +2,11 @@
 //
 //   orvikctl [-kubeconfig PATH] [logger options] COMMAND [ARGS...]
 //
-// Start-up options are those of every command of the library; each command has
-// its own --help. Exit status: 0 success, 1 failure, 2 bad command line.
+// Start-up options are those of every command of the library, and --verbose
+// (anywhere on the line) for the library's info lines; each command has its own
+// --help. The library logs warnings and errors only, each warning once, and
+// nothing about a Kubernetes cluster unless the command uses one. Exit status: 0
+// success, 1 failure, 2 bad command line.
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -12,17 +15,60 @@
 
 #include "args.h"
 #include "base/flags.h"
+#include "base/log_filter.h"
+#include "cluster.h"
 #include "commands.h"
+#include "output.h"
 #include "startup/startup.h"
 
 namespace {
 
 using orvikctl::Command;
 
-std::vector<Command> AllCommands() {
-  std::vector<Command> all = orvikctl::InventoryCommands();
-  for (auto& c : orvikctl::ResourceCommands()) all.push_back(std::move(c));
+// The command groups in the order the command list shows them: one line a group.
+std::vector<Command> (*const kGroups[])() = {
+    orvikctl::InventoryCommands,
+    orvikctl::LibraryCommands,
+    orvikctl::ResourceCommands,
+};
+
+const std::vector<Command>& AllCommands() {
+  static const std::vector<Command> all = [] {
+    std::vector<Command> out;
+    for (auto group : kGroups) {
+      for (auto& c : group()) out.push_back(std::move(c));
+    }
+    out.push_back({"completion", "Print a shell completion script (bash)",
+                   "Usage: orvikctl completion bash\n\n"
+                   "Prints a bash completion script for orvikctl's commands, their options and the\n"
+                   "cluster's resource kinds. Load it in the running shell with\n"
+                   "  source <(orvikctl completion bash)\n"
+                   "or for every shell with\n"
+                   "  orvikctl completion bash > /etc/bash_completion.d/orvikctl\n",
+                   [](const std::vector<std::string>& args) {
+                     if (args.size() != 1 || args[0] != "bash") {
+                       return orvikctl::UsageError("completion", "the one shell supported is bash");
+                     }
+                     orvikctl::Out(orvikctl::BashCompletion(AllCommands()));
+                     return orvikctl::kExitOK;
+                   }});
+    return out;
+  }();
   return all;
+}
+
+// Takes --verbose (or -verbose) out of the arguments before "--", wherever it is.
+bool TakeVerbose(std::vector<std::string>& args) {
+  bool verbose = false;
+  for (auto it = args.begin(); it != args.end() && *it != "--";) {
+    if (*it == "--verbose" || *it == "-verbose") {
+      verbose = true;
+      it = args.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return verbose;
 }
 
 // Registers the start-up options every command of the library takes (declared
@@ -47,6 +93,7 @@ std::string Usage(const std::vector<Command>& commands) {
   std::string opts = fs.Usage();
   if (auto nl = opts.find('\n'); nl != std::string::npos) opts = opts.substr(nl + 1);
   out += opts;
+  out += "  --verbose\n    \tlog the library's info lines too (anywhere on the line; default: warnings and errors)\n";
   out += "\nThe manager is named by the environment variables hostname, username, password and insecure.\n"
          "Use \"orvikctl COMMAND --help\" for more about a command.\n";
   return out;
@@ -80,15 +127,25 @@ std::pair<const Command*, std::size_t> Find(const std::vector<Command>& commands
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<Command> commands = AllCommands();
+  const std::vector<Command>& commands = AllCommands();
+  std::vector<std::string> line(argv, argv + argc);
+  const bool verbose = TakeVerbose(line);
+  orvikctl::SetVerbose(verbose);
+  base::log::SetFilter({.min_level = verbose ? base::log::Level::kInfo : base::log::Level::kWarning,
+                        .warnings_once = true});
+  std::vector<char*> cargs;
+  for (auto& a : line) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  argc = static_cast<int>(line.size());
+  argv = cargs.data();
   // Top-level help is a normal answer, not a bad command line.
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" ||
                     std::string(argv[1]) == "-help" || std::string(argv[1]) == "help")) {
     Write(stdout, Usage(commands));
     return orvikctl::kExitOK;
   }
-  // A command's help needs no start-up: it is answered before the Kubernetes access
-  // step runs and logs about a cluster that a manager command never uses.
+  // A command's help needs no start-up: it is answered before start-up parses the
+  // command line.
   {
     base::flags::FlagSet early("orvikctl");
     AddStartupOptions(early);
@@ -101,8 +158,10 @@ int main(int argc, char** argv) {
       }
     }
   }
-  orvik::Startup(argc, argv);
+  // The Kubernetes clients are made by the commands that use a cluster.
+  orvik::Startup(argc, argv, {.kubernetes_clients = false});
   const std::vector<std::string>& args = base::flags::CommandLine().Args();
+  if (!args.empty() && args[0] == "__kinds") return orvikctl::PrintResourceKinds();
   if (args.empty()) {
     Write(stderr, "error: a command is required\n\n" + Usage(commands));
     return orvikctl::kExitUsage;

@@ -1,5 +1,5 @@
-// orvikctl's custom resource commands: validate, status, neutron. They use the
-// Kubernetes clients of start-up (-kubeconfig).
+// orvikctl's custom resource commands: validate, status, neutron. They make the
+// Kubernetes clients when they run (-kubeconfig, else the pod's service account).
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "cluster.h"
 #include "commands.h"
 #include "common/customresource.h"
 #include "common/status.h"
@@ -21,13 +22,11 @@
 #include "k8sutils/jobs.h"
 #include "k8sutils/kubeclient.h"
 #include "openstack/neutron/neutron.h"
+#include "output.h"
 
 namespace orvikctl {
 
 namespace {
-
-void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-void Err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
 struct Args {
   std::vector<std::string> positional;
@@ -59,6 +58,7 @@ base::Result<Args> Parse(const std::vector<std::string>& args, const std::set<st
       has_value = true;
     }
     if (name == "n") name = "namespace";
+    if (name == "o") name = "output";
     if (switches.count(name)) {
       if (has_value && value != "true" && value != "false") {
         return base::Errorf("invalid argument %q for \"--%s\" flag", value, name);
@@ -76,26 +76,25 @@ base::Result<Args> Parse(const std::vector<std::string>& args, const std::set<st
   return out;
 }
 
-int Usage(const std::string& command, const std::string& message) {
-  Err("error: " + message + "\nSee 'orvikctl " + command + " --help' for usage.\n");
-  return kExitUsage;
-}
-
-int Failure(const std::string& message) {
-  Err("error: " + message + "\n");
-  return kExitFailure;
-}
+int Usage(const std::string& command, const std::string& message) { return UsageError(command, message); }
+int Failure(const std::string& message) { return Fail(message); }
 
 struct Target {
   std::string kind, name, ns;
 };
 
-// KIND/NAME with the kind as its definition names it ("neutron" -> "Neutron").
-base::Result<Target> Resolve(const base::Context& ctx, const std::string& ref, const Args& a) {
+base::Error CheckRef(const std::string& ref) {
   auto slash = ref.find('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == ref.size() || ref.find('/', slash + 1) != std::string::npos) {
     return base::Errorf("expected KIND/NAME, not %q", ref);
   }
+  return {};
+}
+
+// KIND/NAME with the kind as its definition names it ("neutron" -> "Neutron").
+base::Result<Target> Resolve(const base::Context& ctx, const std::string& ref, const Args& a) {
+  if (auto err = CheckRef(ref)) return err;
+  auto slash = ref.find('/');
   Target t{ref.substr(0, slash), ref.substr(slash + 1), ""};
   if (a.Has("namespace")) {
     t.ns = a.values.at("namespace");
@@ -116,30 +115,9 @@ base::Result<Target> Resolve(const base::Context& ctx, const std::string& ref, c
 }
 
 base::Result<common::CustomResourcePtr> Load(const base::Context& ctx, const Target& t) {
-  if (!k8sutils::GetK8sClient()) return base::Error("no Kubernetes clients: see the start-up error above (-kubeconfig)");
+  if (auto err = EnsureCluster()) return err;
   const auto gvk = k8sutils::NewDefaultGVK(t.kind);
   return common::GetCustomResource(ctx, t.name, t.ns, gvk.Group, gvk.Version, t.kind);
-}
-
-std::string Pad(const std::string& s, std::size_t w) { return s.size() >= w ? s : s + std::string(w - s.size(), ' '); }
-
-// A table with columns as wide as their widest cell, three blanks apart.
-std::string Table(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::size_t> width;
-  for (const auto& r : rows) {
-    for (std::size_t i = 0; i < r.size(); ++i) {
-      if (width.size() <= i) width.push_back(0);
-      width[i] = std::max(width[i], r[i].size());
-    }
-  }
-  std::string out;
-  for (const auto& r : rows) {
-    std::string line;
-    for (std::size_t i = 0; i < r.size(); ++i) line += i + 1 == r.size() ? r[i] : Pad(r[i], width[i] + 3);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line + "\n";
-  }
-  return out;
 }
 
 std::string OneLine(std::string s) {
@@ -195,25 +173,30 @@ constexpr const char* kValidateHelp =
     "Usage:\n  orvikctl validate KIND/NAME [-n NAMESPACE] [--force] [--wait] [--timeout DURATION]\n\n"
     "Options:\n"
     "  -n, --namespace NS   namespace of the resource (default: $NAMESPACE, the kubeconfig's, or \"default\")\n"
-    "      --force          validate even when the last result stands or the endpoint is not trusted\n"
-    "      --wait           follow the job to its end and print the resulting conditions\n"
+    "      --force          validate even when the endpoint's certificate is not trusted (its \"Trusted\"\n"
+    "                       condition is \"False\"). A result that stands is kept: a new job is due\n"
+    "                       when the spec changed or the last job failed, or when the resource is\n"
+    "                       labelled validate=\"\" (kubectl label KIND NAME validate=)\n"
+    "      --wait           follow the job (the new one, else the current one) to its end and print\n"
+    "                       the resulting conditions\n"
     "      --timeout D      with --wait, give up after D (default 5m; e.g. 90s, 2m)\n\n"
     "Exit status: 0 when the job was handled (with --wait: the resource validated), 1 on failure\n"
-    "(with --wait: the job or the validation failed), 2 on a bad command line.\n";
+    "(with --wait: the job or the validation failed, or its container ended without reporting),\n"
+    "2 on a bad command line.\n";
 
 constexpr const char* kStatusHelp =
     "Show the status section of a custom resource and its conditions.\n\n"
-    "Usage:\n  orvikctl status KIND/NAME [-n NAMESPACE] [--json]\n\n"
+    "Usage:\n  orvikctl status KIND/NAME [-n NAMESPACE] [-o json|yaml]\n\n"
     "Options:\n"
     "  -n, --namespace NS   namespace of the resource\n"
-    "      --json           print the status section as JSON\n";
+    "  -o, --output FMT     print the status section as json or yaml; --json is -o json\n";
 
 constexpr const char* kNeutronHelp =
     "List the Neutron configurations of a deployment (OSDeployment) or a cloud (KestrumCluster).\n\n"
-    "Usage:\n  orvikctl neutron KIND/NAME [-n NAMESPACE] [--json]\n\n"
+    "Usage:\n  orvikctl neutron KIND/NAME [-n NAMESPACE] [-o json|yaml]\n\n"
     "Options:\n"
     "  -n, --namespace NS   namespace of the resource\n"
-    "      --json           print the names as a JSON list\n";
+    "  -o, --output FMT     print the names as a json or yaml list; --json is -o json\n";
 
 base::Result<std::chrono::nanoseconds> ParseDuration(const std::string& text) {
   std::size_t pos = 0;
@@ -235,6 +218,45 @@ base::Result<std::chrono::nanoseconds> ParseDuration(const std::string& text) {
   return total;
 }
 
+std::string CurrentJobName(const base::Context& ctx, const common::CustomResource& cr) {
+  auto jobs = cr.GetValidationJobs(ctx);
+  return jobs && jobs->Current ? jobs->Current->GetName() : "";
+}
+
+bool ConditionFalse(const common::Status& s, std::string_view type) {
+  auto c = s.GetCondition(std::string(type));
+  return c && c->Status == common::kConditionFalse;
+}
+
+bool ValidationRunning(const common::CustomResource& cr) {
+  auto labels = cr.Object.GetLabels();
+  auto it = labels.find(std::string(common::kValidateLabel));
+  return it != labels.end() && it->second == common::kValidateRunning;
+}
+
+// Why a run submitted no job, from what the resource and its current job show.
+std::string NothingDue(const base::Context& ctx, const common::CustomResource& cr, const std::string& job,
+                       bool force) {
+  auto labels = cr.Object.GetLabels();
+  const bool forced = labels.count(std::string(common::kValidateLabel)) && labels[std::string(common::kValidateLabel)].empty();
+  if (cr.Status && ConditionFalse(*cr.Status, common::kConditionAuthenticated) && !forced) {
+    return "its \"Authenticated\" condition is \"False\" (label it validate=\"\" to validate it anyway)";
+  }
+  if (cr.Status && ConditionFalse(*cr.Status, common::kConditionTrusted) && !force && !forced) {
+    return "its endpoint's certificate is not trusted (\"Trusted\" is \"False\"; --force validates it anyway)";
+  }
+  if (job.empty()) return "no job is due";
+  auto j = k8sutils::GetJob(ctx, job, cr.GetNamespace());
+  const std::string status = j && *j ? k8sutils::GetJobStatus(**j) : "Gone";
+  if (status == "Pending") return "validation job " + job + " is still running";
+  if (status == "Failed") return "validation job " + job + " failed and its retry is not due yet";
+  if (status == "Succeeded" && ValidationRunning(cr)) {
+    return "validation job " + job + " succeeded but its container has not reported a result";
+  }
+  if (status == "Succeeded") return "the result of validation job " + job + " stands (the spec has not changed)";
+  return "validation job " + job + " is " + status;
+}
+
 int RunValidate(const std::vector<std::string>& argv) {
   auto a = Parse(argv, {"force", "wait"}, {"namespace", "timeout"});
   if (!a) return Usage("validate", a.error().message());
@@ -245,37 +267,43 @@ int RunValidate(const std::vector<std::string>& argv) {
     if (!d) return Usage("validate", d.error().message());
     timeout = *d;
   }
+  if (auto err = CheckRef(a->positional[0])) return Usage("validate", err.message());
+  if (auto err = EnsureCluster()) return Failure(err.message());
   const auto ctx = base::Context::Background();
   auto t = Resolve(ctx, a->positional[0], *a);
   if (!t) return Usage("validate", t.error().message());
   auto cr = Load(ctx, *t);
   if (!cr) return Failure(cr.error().message());
+  const std::string before = CurrentJobName(ctx, **cr);
   if (auto err = (*cr)->RunValidation(ctx, a->Has("force"))) return Failure(err.message());
-  const std::string job = (*cr)->GetValidationJobName();
-  if (!a->Has("wait")) {
-    Out(job.empty() ? (*cr)->LogName() + ": no validation job\n"
-                    : (*cr)->LogName() + ": validation job " + job + "\n");
-    return kExitOK;
+  const std::string job = CurrentJobName(ctx, **cr);
+  if (!job.empty() && job != before) {
+    Out((*cr)->LogName() + ": validation job " + job + "\n");
+  } else {
+    Out((*cr)->LogName() + ": no new validation job: " + NothingDue(ctx, **cr, job, a->Has("force")) + "\n");
   }
+  if (!a->Has("wait")) return kExitOK;
+
   const base::SystemTime start = base::Now();
   std::string job_status = "Pending";
+  bool reported = true;
   if (!job.empty()) {
     Out("waiting for validation job " + job + "\n");
     std::fflush(stdout);
+    // A container reports before its job completes: once the job has ended, a
+    // "validate" label still "RUNNING" (after a last look a second later) means
+    // the container ended without reporting, and there is nothing more to wait for.
+    int looks_after_end = 0;
     for (;;) {
       auto j = k8sutils::GetJob(ctx, job, t->ns);
       if (!j) return Failure(j.error().message());
       job_status = *j ? k8sutils::GetJobStatus(**j) : std::string("Gone");
       if (job_status != "Pending") {
-        // The container reports before its job completes; its bookkeeping is done
-        // when the "validate" label has gone.
         auto again = Load(ctx, *t);
         if (!again) return Failure(again.error().message());
-        auto labels = (*again)->Object.GetLabels();
-        if (job_status != "Succeeded" || !labels.count(std::string(common::kValidateLabel))) {
-          *cr = *again;
-          break;
-        }
+        *cr = *again;
+        reported = !ValidationRunning(**cr);
+        if (reported || ++looks_after_end > 1) break;
       }
       if (base::Now() - start >= timeout) {
         return Failure(base::Sprintf("timed out after %s waiting for validation job %s", timeout, job));
@@ -284,26 +312,34 @@ int RunValidate(const std::vector<std::string>& argv) {
     }
   }
   Out("job " + (job.empty() ? std::string("-") : job) + ": " + job_status + "\n" + StatusText(**cr));
+  if (!reported) {
+    return Failure(base::Sprintf("validation job %s ended (%s) without its container reporting a result", job,
+                                 job_status));
+  }
   const std::string validated = Annotation(**cr, std::string(common::kValidatedAnnotation));
   return job_status != "Failed" && validated == common::kStateSucceeded ? kExitOK : kExitFailure;
 }
 
 int RunStatus(const std::vector<std::string>& argv) {
-  auto a = Parse(argv, {"json"}, {"namespace"});
+  auto a = Parse(argv, {"json"}, {"namespace", "output"});
   if (!a) return Usage("status", a.error().message());
   if (a->positional.size() != 1) return Usage("status", "exactly one resource KIND/NAME is required");
+  auto format = OutputFormat(a->values);
+  if (!format) return Usage("status", format.error().message());
+  if (auto err = CheckRef(a->positional[0])) return Usage("status", err.message());
+  if (auto err = EnsureCluster()) return Failure(err.message());
   const auto ctx = base::Context::Background();
   auto t = Resolve(ctx, a->positional[0], *a);
   if (!t) return Usage("status", t.error().message());
   auto cr = Load(ctx, *t);
   if (!cr) return Failure(cr.error().message());
-  if (a->Has("json")) {
+  if (*format != Format::kText) {
     if (!(*cr)->Status) {
-      Out("null\n");
+      PrintDocument("null", *format);
     } else {
       common::Status s = *(*cr)->Status;
       s.RefreshTotals();
-      Out(s.MarshalJSON() + "\n");
+      PrintDocument(s.MarshalJSON(), *format);
     }
     return kExitOK;
   }
@@ -312,9 +348,13 @@ int RunStatus(const std::vector<std::string>& argv) {
 }
 
 int RunNeutron(const std::vector<std::string>& argv) {
-  auto a = Parse(argv, {"json"}, {"namespace"});
+  auto a = Parse(argv, {"json"}, {"namespace", "output"});
   if (!a) return Usage("neutron", a.error().message());
   if (a->positional.size() != 1) return Usage("neutron", "exactly one resource KIND/NAME is required");
+  auto format = OutputFormat(a->values);
+  if (!format) return Usage("neutron", format.error().message());
+  if (auto err = CheckRef(a->positional[0])) return Usage("neutron", err.message());
+  if (auto err = EnsureCluster()) return Failure(err.message());
   const auto ctx = base::Context::Background();
   auto t = Resolve(ctx, a->positional[0], *a);
   if (!t) return Usage("neutron", t.error().message());
@@ -327,10 +367,10 @@ int RunNeutron(const std::vector<std::string>& argv) {
   if (!cr) return Failure(cr.error().message());
   auto found = (*finder)(ctx, **cr);
   if (!found) return Failure(found.error().message());
-  if (a->Has("json")) {
+  if (*format != Format::kText) {
     base::Dynamic names = base::Dynamic::array();
     for (const auto& n : *found) names.push_back(n->GetName());
-    Out(base::json::Dump(names) + "\n");
+    PrintDocument(base::json::Dump(names), *format);
     return kExitOK;
   }
   if (found->empty()) {

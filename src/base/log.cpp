@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <set>
+
+#include "base/log_filter.h"
 
 namespace base::log {
 
@@ -62,6 +65,17 @@ std::mutex& SinkMutex() {
   return m;
 }
 
+Filter& CurrentFilter() {
+  static Filter filter;
+  return filter;
+}
+
+// The warnings written so far, while the filter writes each once.
+std::set<std::string>& SeenWarnings() {
+  static std::set<std::string> seen;
+  return seen;
+}
+
 Sink& CurrentSink() {
   static Sink sink{[](std::string_view line) {
                      std::fwrite(line.data(), 1, line.size(), stderr);
@@ -116,6 +130,12 @@ Entry Entry::WithFields(const Fields& more) const {
 void Entry::Log(Level level, std::string_view msg) const {
   if (level < Level::kInfo) return;
   std::lock_guard lock(SinkMutex());
+  const Filter& filter = CurrentFilter();
+  if (level < filter.min_level) return;
+  if (level == Level::kWarning && filter.warnings_once &&
+      !SeenWarnings().insert(FormatText("", level, msg, fields_)).second) {
+    return;
+  }
   Sink& sink = CurrentSink();
   std::string line;
   if (sink.colored) {
@@ -131,6 +151,13 @@ void Entry::Log(Level level, std::string_view msg) const {
 void Entry::Fatal(std::string_view msg) const {
   Log(Level::kFatal, msg);
   std::exit(1);
+}
+
+Filter SetFilter(Filter f) {
+  std::lock_guard lock(SinkMutex());
+  Filter old = CurrentFilter();
+  CurrentFilter() = f;
+  return old;
 }
 
 Sink SetSink(Sink sink) {

@@ -10,15 +10,20 @@ namespace {
 
 base::Error NoClient() { return base::Error("rest client is not connected"); }
 
+std::FILE* g_body_output = stdout;
+
 }  // namespace
 
 void ShowBody(const utils::http::Response& resp) {
   if (resp.body_error) base::log::Warnf("failed to read response body: %v", resp.body_error);
+  if (g_body_output == nullptr) return;
   // Written as it is, never copied: a reply can be tens of MiB.
-  std::fwrite("body: ", 1, 6, stdout);
-  std::fwrite(resp.body.data(), 1, resp.body.size(), stdout);
-  std::fputc('\n', stdout);
+  std::fwrite("body: ", 1, 6, g_body_output);
+  std::fwrite(resp.body.data(), 1, resp.body.size(), g_body_output);
+  std::fputc('\n', g_body_output);
 }
+
+void SetBodyOutput(std::FILE* out) { g_body_output = out; }
 
 std::string RestClient::Address(const std::string& suffix) const {
   return "https://" + Auth->Hostname + "/rest/com/korvane" + suffix;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "rnb/file.h"
+#include "rnb/progress.h"
 #include "rnb/rnb.h"
 
 namespace rnb {
@@ -130,18 +131,23 @@ base::Result<ContentLibraryFile> RestClient::GetContentLibraryItemPreparedFile(c
   return PostFileAction(ctx, "get", session_id, file_name);
 }
 
-base::Error RestClient::Download(const base::Context& ctx, const std::string& address, const std::string& path) {
+base::Error RestClient::Download(const base::Context& ctx, const std::string& address, const std::string& path,
+                                 std::int64_t size) {
   auto parsed = utils::ParseRequestURI(address);
   if (!parsed) return parsed.error();
   if (!Client) return base::Error("rest client is not connected");
   // The status is known only once the transfer ends, so the bytes wait in a
   // temporary file: a refused download leaves `path` as it was.
   PartFile part(path);
+  Progress progress("download", size);
   utils::http::Request req;
   req.method = "GET";
   req.url = address;
   req.body_wanted = [](int status) { return status == 200; };
-  auto resp = Client->Send(ctx, req, [&](std::string_view chunk) { return part.Write(chunk); });
+  auto resp = Client->Send(ctx, req, [&](std::string_view chunk) {
+    progress.Add(static_cast<std::int64_t>(chunk.size()));
+    return part.Write(chunk);
+  });
   if (!resp) return resp.error();
   if (resp->status != 200) return base::Error(resp->status_line, "", resp->status);
   if (resp->body_error) return resp->body_error;

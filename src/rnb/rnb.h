@@ -13,6 +13,7 @@
 //   if (auto err = rc.Login(rc.Ctx)) ...
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,7 +128,9 @@ class RestClient {
   // GETs an absolute download address into the file at `path`. A status other than
   // 200 fails with the status line ("404 Not Found") and leaves `path` untouched;
   // the bytes go to a temporary file beside `path` that replaces it on success.
-  base::Error Download(const base::Context& ctx, const std::string& address, const std::string& path);
+  // `size`, when known, is the total the progress line (on a terminal) counts to.
+  base::Error Download(const base::Context& ctx, const std::string& address, const std::string& path,
+                       std::int64_t size = 0);
 
   // "https://" + Hostname + "/rest/com/korvane" + suffix.
   std::string Address(const std::string& suffix) const;
@@ -157,6 +160,9 @@ std::string NewClientToken();
 // A reply was read: logs a read error ("failed to read response body: %v") and
 // writes "body: BODY\n" to standard output.
 void ShowBody(const utils::http::Response& resp);
+// Where ShowBody writes its lines instead of standard output, for a program whose
+// standard output carries its own results (orvikctl); null drops them.
+void SetBodyOutput(std::FILE* out);
 
 // Go's filepath.Join of dir and name: empty parts dropped, then cleaned lexically.
 std::string JoinPath(const std::string& dir, const std::string& name);

@@ -12,6 +12,7 @@ namespace orvik {
 namespace {
 
 std::string* g_kubeconfig = nullptr;
+bool g_kubernetes_clients = true;
 
 void RegisterKubeconfig(base::flags::FlagSet& fs) {
   const char* home = std::getenv("HOME");
@@ -26,20 +27,22 @@ void RegisterKubeconfig(base::flags::FlagSet& fs) {
 // The Kubernetes access step: the command line (the "kubeconfig" option beside the
 // logger's) is registered and parsed, then the clients are made. A failure to make
 // them is logged ("cannot init k8sClient: %v\n", "cannot init k8s ext client: %v")
-// and the program goes on without them.
+// and the program goes on without them. A program that asked for no clients at
+// start-up gets the parse alone.
 ORVIK_INITIALIZER(kubernetes_access, startup::kOrderKube, [] {
   auto& fs = base::flags::CommandLine();
   RegisterKubeconfig(fs);
   base::flags::RegisterLoggerFlags(fs);
   base::flags::ParseProcessArgsOrExit();
-  k8sutils::InitClients();
+  if (g_kubernetes_clients) k8sutils::InitClients();
   return base::Error();
 });
 
 }  // namespace
 
-void Startup(int argc, char** argv) {
+void Startup(int argc, char** argv, StartupOptions options) {
   base::flags::SetProcessArgs(argc, argv);
+  g_kubernetes_clients = options.kubernetes_clients;
   if (auto err = startup::RunInitializers()) base::log::Fatalf("%v", err);
 }
 

@@ -13,7 +13,13 @@ namespace orvik {
 // or -help writes the message and the usage to standard error and ends the process
 // with status 2 -- before the program reads its environment. A failing initialiser
 // is logged at fatal level (status 1). Call first thing in main().
-void Startup(int argc, char** argv);
+struct StartupOptions {
+  // Make the process-wide Kubernetes clients in the Kubernetes access step. A
+  // program that makes them only for the commands that use them says false and
+  // calls k8sutils::InitClientsWithConfig itself (orvikctl).
+  bool kubernetes_clients = true;
+};
+void Startup(int argc, char** argv, StartupOptions options = {});
 
 // The value of the "kubeconfig" option (its default is $HOME/.kube/config, or ""
 // when no home directory is known).

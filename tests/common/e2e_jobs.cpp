@@ -2,6 +2,7 @@
 // kubelet stand-in run build/bin/validate-standin and build/bin/helm-standin as the
 // containers of our jobs. ORVIK_FAKE_KUBE_JOB_ARGS replaces the cluster's options
 // (blank-separated).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -12,6 +13,7 @@
 
 #include "env/env.h"
 #include "k8sutils/objects.h"
+#include "e2e/run.h"
 #include "support/paths.h"
 
 namespace common::testing {
@@ -134,6 +136,43 @@ TEST_F(Jobs, FailedJobsRetriedWithBackOffAndForcedRevalidation) {
   ASSERT_TRUE(Client("Neutron").Update(ctx_, obj.Object()).has_value());
   ASSERT_FALSE(Wrap("Neutron", "e2e-retry")->RunValidation(ctx_, false));
   EXPECT_EQ(AwaitReport("e2e-retry").GetAnnotations()["Validated"], "Succeeded");
+}
+
+// orvikctl validate --wait follows the job it submitted and ends with it, also
+// when the container ends without reporting; a run with nothing to do names the
+// job that stands.
+TEST_F(Jobs, OrvikctlValidateFollowsTheJob) {
+  auto orvikctl = [&](const std::string& name, std::vector<std::string> more) {
+    std::vector<std::string> args = {"-kubeconfig=" + kube_->kubeconfig_path(), "validate", "neutron/" + name};
+    args.insert(args.end(), more.begin(), more.end());
+    std::map<std::string, std::string> env = {{"HOME", kube_->dir()}, {"NAMESPACE", kNS}};
+    for (const char* v : {"OS_VALIDATE_IMAGE", "OS_VALID_COMMAND", "PATH"}) {
+      if (const char* value = std::getenv(v)) env[v] = value;
+    }
+    return e2e::RunProgram(testsupport::BinDir() + "/orvikctl", args, env);
+  };
+  Mode("noreport");
+  Create("Neutron", "ctl-silent", Dynamic{{"a", 1}});
+  const auto start = std::chrono::steady_clock::now();
+  auto silent = orvikctl("ctl-silent", {"--wait", "--timeout", "2m"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(silent.status, 1) << silent.out;
+  EXPECT_THAT(silent.out, ::testing::HasSubstr(": Succeeded\n"));
+  EXPECT_THAT(silent.err, ::testing::MatchesRegex(
+                              "error: validation job valid-neutron-ctl-silent-[^ ]+ ended \\(Succeeded\\) without its "
+                              "container reporting a result\n"));
+
+  Mode("healthy");
+  Create("Neutron", "ctl-healthy", Dynamic{{"a", 1}});
+  auto healthy = orvikctl("ctl-healthy", {"--wait"});
+  EXPECT_EQ(healthy.status, 0) << healthy.out << healthy.err;
+  EXPECT_EQ(healthy.err, "");
+  EXPECT_THAT(healthy.out, ::testing::HasSubstr("Validated:   Succeeded\n"));
+  const std::string job = LiveJobs("ctl-healthy").at(0).GetName();
+  auto again = orvikctl("ctl-healthy", {"--force"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "Neutron 'ctl-healthy' (namespace='lcm'): no new validation job: the result of validation job " +
+                           job + " stands (the spec has not changed)\n");
 }
 
 TEST_F(Jobs, HelmUpdateThenChecksumChangeThenDelete) {

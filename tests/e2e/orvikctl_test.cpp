@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <sstream>
@@ -12,34 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e.h"
+#include "orvikctl.h"
+#include "pty.h"
 #include "si/sim_topology.h"
 #include "support/paths.h"
 
 namespace e2e {
 namespace {
-
-std::string Ctl() { return testsupport::BinDir() + "/orvikctl"; }
-
-class Orvikctl : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = FreshDir();
-    sim_ = std::make_unique<testsupport::ManagerSim>(sitest::TopologySim(dir_));
-    ASSERT_TRUE(sim_->ok()) << sim_->error();
-  }
-  std::map<std::string, std::string> Env(const std::string& password = sitest::kSimPassword) const {
-    return {{"PATH", "/usr/bin:/bin"},
-            {"HOME", dir_},
-            {"SSL_CERT_FILE", sim_->ca_file()},
-            {"hostname", sim_->host_port()},
-            {"username", sitest::kSimUser},
-            {"password", password},
-            {"insecure", "false"},
-            {"KESTRUM_VM_UUID", sitest::kMgmtUUID}};
-  }
-  std::string dir_;
-  std::unique_ptr<testsupport::ManagerSim> sim_;
-};
 
 std::vector<std::string> Keys(const nlohmann::ordered_json& j) {
   std::vector<std::string> out;
@@ -68,9 +48,18 @@ TEST_F(Orvikctl, Overview) {
   EXPECT_THAT(Morefs(j["resourcePools"]), testing::ElementsAre("resgroup-14", "resgroup-15"));
   EXPECT_EQ(j["vms"][0]["host"][0]["moref"], "host-11");
   EXPECT_EQ(j["hosts"][0]["parent"]["moref"], "domain-c10");
-  EXPECT_THAT(r.err, testing::HasSubstr("successfully determined VM reference 'vm-20'"));
-  EXPECT_THAT(r.err, testing::HasSubstr("terminated session"));
-  EXPECT_THAT(r.err, testing::Not(testing::HasSubstr(sitest::kSimPassword)));
+  // Quiet when things go well: the library's info lines come with --verbose only;
+  // what is left is the warning about this topology (its vApp holds templates).
+  EXPECT_EQ(r.err.find("level=info"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_THAT(r.err, testing::HasSubstr("level=warning msg=\"2 powered off VMs in VirtualApp 'orvik'"));
+  auto verbose = RunProgram(Ctl(), {"overview", "--verbose"}, Env());
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_EQ(verbose.out, r.out);
+  EXPECT_THAT(verbose.err, testing::HasSubstr("successfully determined VM reference 'vm-20'"));
+  EXPECT_THAT(verbose.err, testing::HasSubstr("terminated session"));
+  EXPECT_THAT(verbose.err, testing::Not(testing::HasSubstr(sitest::kSimPassword)));
+  EXPECT_THAT(verbose.err, testing::Not(testing::HasSubstr("k8s")));
 
   auto legacy = RunProgram(Ctl(), {"overview", "--legacy"}, Env());
   ASSERT_EQ(legacy.status, 0) << legacy.err;
@@ -87,6 +76,11 @@ TEST_F(Orvikctl, OverviewWithoutManagementVM) {
   env["KESTRUM_VM_UUID_PATH"] = dir_ + "/missing";
   auto r = RunProgram(Ctl(), {"overview"}, env);
   ASSERT_EQ(r.status, 0) << r.err;
+  // The discovery looks for the VM twice; the warning is written once.
+  const std::string warning = "no VM BIOS UUID is available";
+  EXPECT_THAT(r.err, testing::HasSubstr("level=warning msg=\"" + warning));
+  EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << r.err;
+  EXPECT_EQ(r.err.find("level=info"), std::string::npos) << r.err;
   auto j = nlohmann::ordered_json::parse(r.out);
   EXPECT_FALSE(j.contains("vapps"));
   EXPECT_FALSE(j.contains("vms"));
@@ -120,16 +114,54 @@ TEST_F(Orvikctl, Failures) {
 TEST_F(Orvikctl, InventoryCountsAndJSON) {
   auto r = RunProgram(Ctl(), {"inventory"}, Env());
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // no word about a Kubernetes cluster it does not use, nor info lines
   EXPECT_THAT(r.out, testing::StartsWith("KIND"));
   EXPECT_THAT(r.out, testing::ContainsRegex("\nVirtualMachine +4\n"));
   EXPECT_THAT(r.out, testing::ContainsRegex("\nHostSystem +2\n"));
   EXPECT_THAT(r.out, testing::ContainsRegex("\nDistributedVirtualPortgroup +3\n"));
   EXPECT_THAT(r.out, testing::ContainsRegex("\nStoragePod +0\n"));
-  auto j = RunProgram(Ctl(), {"inventory", "--json"}, Env());
-  ASSERT_EQ(j.status, 0) << j.err;
-  auto ov = nlohmann::ordered_json::parse(j.out);
-  EXPECT_EQ(ov["vms"].size() + ov["templates"].size(), 4u);
-  EXPECT_EQ(ov["datastores"][1]["stats"]["version"], "4.1");
+  // --json is -o json; a pipe gets one line.
+  for (const auto& args : {std::vector<std::string>{"inventory", "--json"}, {"inventory", "-o", "json"}}) {
+    auto j = RunProgram(Ctl(), args, Env());
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_EQ(j.out.find('\n'), j.out.size() - 1);
+    auto ov = nlohmann::ordered_json::parse(j.out);
+    EXPECT_EQ(ov["vms"].size() + ov["templates"].size(), 4u);
+    EXPECT_EQ(ov["datastores"][1]["stats"]["version"], "4.1");
+  }
+  auto y = RunProgram(Ctl(), {"inventory", "-o", "yaml"}, Env());
+  ASSERT_EQ(y.status, 0) << y.err;
+  EXPECT_THAT(y.out, testing::HasSubstr("\ndatastores:\n"));
+  EXPECT_THAT(y.out, testing::ContainsRegex("\n +version: \"4.1\"\n"));
+}
+
+// On a terminal: JSON indented, log lines in the short form, still nothing but
+// warnings, each once.
+TEST_F(Orvikctl, OnATerminal) {
+  auto r = RunInPty(Ctl(), {"overview"}, Env());
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The topology's one warning, in the short coloured form, then the document.
+  const std::size_t doc = r.out.find("\r\n{\r\n  \"certificate\": {\r\n    \"");
+  ASSERT_NE(doc, std::string::npos) << r.out;
+  EXPECT_THAT(r.out.substr(0, doc), testing::MatchesRegex("\x1b\\[33mWARN\x1b\\[0m\\[[0-9]+\\] 2 powered off VMs .*"));
+  EXPECT_THAT(r.out, testing::HasSubstr("\r\n  \"vms\": [\r\n    {\r\n      \""));
+  std::string json = r.out.substr(doc + 2);
+  json.erase(std::remove(json.begin(), json.end(), '\r'), json.end());
+  auto piped = RunProgram(Ctl(), {"overview"}, Env());
+  EXPECT_EQ(nlohmann::ordered_json::parse(json), nlohmann::ordered_json::parse(piped.out));
+
+  auto env = Env();
+  env["KESTRUM_VM_UUID"] = "not-a-uuid";
+  env["KESTRUM_VM_UUID_PATH"] = dir_ + "/missing";
+  auto warned = RunInPty(Ctl(), {"overview"}, env);
+  ASSERT_EQ(warned.status, 0) << warned.out;
+  const std::string warning = "] no VM BIOS UUID is available";
+  EXPECT_THAT(warned.out, testing::HasSubstr("WARN\x1b[0m["));
+  EXPECT_THAT(warned.out, testing::HasSubstr(warning));
+  EXPECT_EQ(warned.out.find(warning), warned.out.rfind(warning));
+  EXPECT_THAT(warned.out, testing::Not(testing::HasSubstr("INFO")));
+  auto verbose = RunInPty(Ctl(), {"--verbose", "overview"}, env);
+  EXPECT_THAT(verbose.out, testing::HasSubstr("INFO"));
 }
 
 TEST_F(Orvikctl, InventoryWatch) {
@@ -155,7 +187,7 @@ TEST_F(Orvikctl, PortgroupCreate) {
   auto r = RunProgram(Ctl(), {"portgroup", "create", "dvs1", "storage", "--vlan", "100-110,200"}, Env());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, testing::MatchesRegex("dvportgroup-[0-9]+\n"));
-  auto again = RunProgram(Ctl(), {"portgroup", "create", "dvs-40", "STORAGE"}, Env());
+  auto again = RunProgram(Ctl(), {"portgroup", "create", "dvs-40", "STORAGE", "--verbose"}, Env());
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, r.out);
   EXPECT_THAT(again.err, testing::HasSubstr("already exists"));
@@ -174,7 +206,13 @@ TEST(OrvikctlCommandLine, BadLinesExitTwo) {
       {{"frobnicate"}, "error: unknown command \"frobnicate\" for \"orvikctl\""},
       {{"portgroup"}, "error: \"portgroup\" needs a subcommand"},
       {{"overview", "extra"}, "error: unexpected argument \"extra\""},
-      {{"overview", "--json"}, "error: unknown option: --json"},
+      {{"overview", "--xml"}, "error: unknown option: --xml"},
+      {{"overview", "-o", "xml"}, "error: unknown output format \"xml\": use json or yaml"},
+      {{"overview", "--dot", "-o", "json"}, "error: --dot prints a graph: it takes no -o/--json"},
+      {{"library", "items"}, "error: expected LIBRARY"},
+      {{"library", "download", "lib"}, "error: expected LIBRARY ITEM [DIR]"},
+      {{"library", "upload", "lib", "dir/"}, "error: FILE must name a file"},
+      {{"completion", "zsh"}, "error: the one shell supported is bash"},
       {{"inventory", "--watch", "x"}, "--watch needs a number of rounds"},
       {{"inventory", "--watch"}, "option --watch needs a value"},
       {{"portgroup", "create", "only-one"}, "error: expected SWITCH and NAME"},
@@ -190,6 +228,19 @@ TEST(OrvikctlCommandLine, BadLinesExitTwo) {
   }
 }
 
+// A cluster command without a cluster says so once, as its error.
+TEST(OrvikctlCommandLine, ClusterCommandWithoutACluster) {
+  const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", testing::TempDir()}};
+  for (const char* cmd : {"status", "validate", "neutron"}) {
+    auto r = RunProgram(Ctl(), {cmd, "osdeployment/x"}, env);
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_THAT(r.err, testing::StartsWith("error: no Kubernetes cluster: "));
+    EXPECT_THAT(r.err, testing::EndsWith("(name one with -kubeconfig)\n"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST(OrvikctlCommandLine, Help) {
   const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", testing::TempDir()}};
   auto top = RunProgram(Ctl(), {"--help"}, env);
@@ -201,7 +252,9 @@ TEST(OrvikctlCommandLine, Help) {
     std::string usage;
   } cases[] = {
       {{"overview", "--help"}, "Usage: orvikctl overview [--legacy]"},
-      {{"inventory", "-h"}, "Usage: orvikctl inventory [--json] [--watch N]"},
+      {{"inventory", "-h"}, "Usage: orvikctl inventory [-o json|yaml] [--watch N]"},
+      {{"library", "download", "--help"}, "Usage: orvikctl library download LIBRARY ITEM [DIR] [--force]"},
+      {{"--verbose", "library", "ls", "-h"}, "Usage: orvikctl library ls [-o json|yaml]"},
       {{"portgroup", "create", "--help"}, "Usage: orvikctl portgroup create SWITCH NAME"},
       {{"-kubeconfig", "/nonexistent", "overview", "--help"}, "Usage: orvikctl overview"},
   };

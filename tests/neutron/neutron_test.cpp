@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "common/resource_fixture.h"
 #include "e2e/run.h"
 #include "startup/initializers.h"
@@ -201,6 +203,26 @@ TEST_F(Finders, OrvikctlValidateSubmitsAJob) {
       << r.out;
   auto missing = Run({"validate", "neutron/ctl-valid2"});
   EXPECT_EQ(missing.status, 1);
+}
+
+// The resource kinds the completion script offers come from the cluster.
+TEST_F(Finders, OrvikctlListsTheClustersKindsForCompletion) {
+  const std::string ctl = testsupport::BinDir() + "/orvikctl";
+  const std::map<std::string, std::string> env = {{"HOME", kube_->dir()}, {"PATH", "/usr/bin:/bin"}};
+  auto kinds = e2e::RunProgram(ctl, {"-kubeconfig=" + kube_->kubeconfig_path(), "__kinds"}, env);
+  EXPECT_EQ(kinds.status, 0) << kinds.err;
+  EXPECT_NE(kinds.out.find("neutron/\n"), std::string::npos) << kinds.out;
+  EXPECT_NE(kinds.out.find("osdeployment/\n"), std::string::npos) << kinds.out;
+  auto script = e2e::RunProgram(ctl, {"completion", "bash"}, env);
+  ASSERT_EQ(script.status, 0);
+  const std::string file = kube_->dir() + "/orvikctl.bash";
+  std::ofstream(file) << script.out;
+  auto r = e2e::RunProgram(
+      "/bin/bash",
+      {"-c", "source '" + file + "'; COMP_WORDS=('" + ctl + "' -kubeconfig '" + kube_->kubeconfig_path() +
+                 "' validate neu); COMP_CWORD=4; _orvikctl; echo \"${COMPREPLY[*]}\""},
+      env);
+  EXPECT_EQ(r.out, "neutron/\n") << r.err;
 }
 
 }  // namespace
