@@ -168,12 +168,24 @@ int main(int argc, char** argv) {
   }
   auto [match, words] = Find(commands, args);
   if (match == nullptr) {
-    // A group name alone ("portgroup") lists its commands.
+    // A group name alone ("portgroup") lists its commands; with --help that list is
+    // the answer, not an error.
+    std::size_t width = 0;
+    for (const auto& c : commands) {
+      if (c.name.rfind(args[0] + " ", 0) == 0) width = std::max(width, c.name.size());
+    }
     std::string group;
     for (const auto& c : commands) {
-      if (c.name.rfind(args[0] + " ", 0) == 0) group += "  " + c.name + "   " + c.summary + "\n";
+      if (c.name.rfind(args[0] + " ", 0) != 0) continue;
+      group += "  " + c.name + std::string(width - c.name.size() + 3, ' ') + c.summary + "\n";
     }
     if (!group.empty()) {
+      std::vector<std::string> after(args.begin() + 1, args.end());
+      if (orvikctl::WantsHelp(after)) {
+        Write(stdout, "Commands of \"" + args[0] + "\":\n" + group + "\nUse \"orvikctl " + args[0] +
+                          " COMMAND --help\" for more about one.\n");
+        return orvikctl::kExitOK;
+      }
       Write(stderr, "error: \"" + args[0] + "\" needs a subcommand:\n" + group);
     } else {
       Write(stderr, "error: unknown command \"" + args[0] + "\" for \"orvikctl\"\n"

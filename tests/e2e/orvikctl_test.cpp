@@ -228,6 +228,16 @@ TEST(OrvikctlCommandLine, BadLinesExitTwo) {
   }
 }
 
+// A group's --help lists its commands, aligned, on standard output.
+TEST(OrvikctlCommandLine, GroupHelp) {
+  const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", testing::TempDir()}};
+  auto r = RunProgram(Ctl(), {"library", "--help"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, testing::HasSubstr("  library ls         List the manager's content libraries\n"));
+  EXPECT_THAT(r.out, testing::HasSubstr("  library download   "));
+}
+
 // A cluster command without a cluster says so once, as its error.
 TEST(OrvikctlCommandLine, ClusterCommandWithoutACluster) {
   const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", testing::TempDir()}};
