@@ -28,5 +28,8 @@ struct Command {
 std::vector<Command> InventoryCommands();
 // Custom resources on the cluster: validate, status, neutron.
 std::vector<Command> ResourceCommands();
+// Plexa managers: plexa ensure-dhcp-profile, plexa ensure-md-proxy; discover KIND.
+std::vector<Command> PlexaCommands();
+std::vector<Command> DiscoverCommands();
 
 }  // namespace orvikctl
