@@ -27,12 +27,7 @@ namespace {
 
 int main(int argc, char** argv) {
   // Signals are taken by one thread (below) so the server can stop cleanly.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stop_signals = tools::BlockStopSignals();
 
   auto opts = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!opts) Die(opts.error().message() + " (see --help)", 2);

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/format.h"
+#include "simkit/args.h"
 
 namespace plexasim {
 
@@ -137,19 +138,12 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       o.echo_secrets = true;
       continue;
     }
-    if (!arg.starts_with("--")) return base::Errorf("unexpected argument %q", arg);
-    std::string name = arg.substr(2), value;
-    const std::string bare = name.substr(0, name.find('='));
-    if (!single.count(bare) && !numbers.count(bare) && bare != "user" && bare != "config" && bare != "variant") {
-      return base::Errorf("unknown option --%s", bare);
-    }
-    if (auto eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    } else {
-      if (i + 1 >= args.size()) return base::Errorf("option --%s needs a value", name);
-      value = args[++i];
-    }
+    auto opt = tools::TakeOption(args, i, [&](const std::string& n) {
+      return single.count(n) || numbers.count(n) || n == "user" || n == "config" || n == "variant";
+    });
+    if (!opt) return opt.error();
+    const std::string& name = opt->name;
+    const std::string& value = opt->value;
     if (auto it = single.find(name); it != single.end()) {
       *it->second = value;
     } else if (auto num = numbers.find(name); num != numbers.end()) {
@@ -162,9 +156,9 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "config") {
       o.configs.push_back(value);
     } else {
-      auto colon = value.find(':');
-      if (colon == std::string::npos || colon == 0) return base::Errorf("--user wants NAME:PASSWORD");
-      o.users.emplace_back(value.substr(0, colon), value.substr(colon + 1));
+      auto user = tools::ParseUserOption(value);
+      if (!user) return user.error();
+      o.users.push_back(*user);
     }
   }
   if (o.cert.empty() != o.key.empty()) return base::Errorf("--cert and --key go together");
