@@ -344,6 +344,34 @@ TEST(PlexaSimOptions, HelpAndBadCommandLines) {
   }
 }
 
+// Behind a proxy path: the manager's paths move below it, the probe page and the
+// hooks stay.
+TEST(PlexaSimOptions, PathPrefixMovesTheManagersPaths) {
+  for (const char* variant : {"t", "v"}) {
+    PlexaSim sim({.variant = variant, .users = {{kUser, kPassword}}, .path_prefix = "/x.y"});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    const bool t = std::string(variant) == "t";
+    const std::string list = t ? "/api/v1/transport-zones" : "/api/2.0/vdn/scopes";
+    auto get = [&](const std::string& path) {
+      auto args = BasicArgs();
+      args.push_back(sim.base_url() + path);
+      return Curl(sim, args).status;
+    };
+    EXPECT_EQ(get("/x.y" + list), 200) << variant;
+    EXPECT_EQ(get(list), 404) << variant;
+    EXPECT_EQ(get("/xzy" + list), 404) << variant << ": the prefix is matched literally";
+    EXPECT_EQ(get("/"), 200) << variant;
+    if (t) {
+      auto args = BasicArgs();
+      args.insert(args.end(), {"-X", "POST", sim.base_url() + "/x.y/api/session/create"});
+      EXPECT_EQ(Curl(sim, args).status, 200);
+    }
+    EXPECT_TRUE(sim.Stats().is_object());
+  }
+  auto bad = testsupport::Run(testsupport::BinDir() + "/plexa-sim", {"--path-prefix", "x/"}, {{"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(bad.status, 2) << bad.err;
+}
+
 TEST(PlexaTConfig, RefusesWhatItCannotServe) {
   struct Case {
     const char* name;

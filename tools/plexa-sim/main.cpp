@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
         });
         RegisterRoot(s.router());
         if (t) {
-          RegisterT(s.router(), std::make_shared<TApi>(TApi{tstore, users, sessions, observer, node}));
+          RegisterT(s.router(), std::make_shared<TApi>(TApi{tstore, users, sessions, observer, node, opts->path_prefix}));
         } else {
-          RegisterV(s.router(), std::make_shared<VApi>(VApi{vdata, users}));
+          RegisterV(s.router(), std::make_shared<VApi>(VApi{vdata, users, opts->path_prefix}));
         }
       });
   if (!started) Die(started.error().message());

@@ -50,6 +50,9 @@ Options:
   --page-size N        default page size of Plexa-T lists, 1 to 1000 (default 1000).
   --echo-secrets       write the metadata proxies' "secret" in replies (Plexa-T;
                        otherwise it is write-only).
+  --path-prefix /P     serve the manager's paths below /P (/P/api/v1/..., as a
+                       manager behind a proxy); GET / and the hooks stay where
+                       they are.
   --cert FILE --key FILE
                        the server certificate (PEM, chain allowed) and key. Without
                        them a CA and a certificate for the listen address and
@@ -120,7 +123,8 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options o;
   std::map<std::string, std::string*> single = {
       {"listen", &o.listen}, {"cert", &o.cert}, {"key", &o.key},   {"ca-out", &o.ca_out},
-      {"ready-file", &o.ready_file}, {"log", &o.log}, {"sim-token-out", &o.sim_token_out}};
+      {"ready-file", &o.ready_file}, {"log", &o.log}, {"sim-token-out", &o.sim_token_out},
+      {"path-prefix", &o.path_prefix}};
   struct Range {
     int* value;
     int low, high;
@@ -160,6 +164,13 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       if (!user) return user.error();
       o.users.push_back(*user);
     }
+  }
+  if (!o.path_prefix.empty() &&
+      (o.path_prefix.size() < 2 || o.path_prefix.front() != '/' || o.path_prefix.back() == '/' ||
+       o.path_prefix.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-") !=
+           std::string::npos)) {
+    return base::Errorf("--path-prefix wants a path such as /x (letters, digits, '/', '.', '_', '-'), got %q",
+                        o.path_prefix);
   }
   if (o.cert.empty() != o.key.empty()) return base::Errorf("--cert and --key go together");
   if (!o.cert.empty() && !o.ca_out.empty()) return base::Errorf("--ca-out needs a generated certificate (no --cert)");
