@@ -75,7 +75,8 @@ page_size and cursor; /api/v1/logical-routers takes router_type. Metadata proxie
 and DHCP profiles can be created (POST), read and deleted; metadata proxies
 updated (PUT, with the stored _revision, else 412). GET /api/v1/node answers the
 node's properties. Plexa-V: GET /api/2.0/vdn/scopes, /api/2.0/vdn/switches and
-/api/2.0/services/dravonconfig answer XML; /api/v1/node answers 404. Without
+/api/2.0/services/dravonconfig answer XML (the registration's fields are empty
+without dravonConfig); /api/v1/node answers 404. Without
 credentials: 401; with wrong ones: 403. GET / answers 200 without credentials.
 
 Limits: request bodies over 16 MiB get 413; credentials are checked before a body
