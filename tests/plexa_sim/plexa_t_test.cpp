@@ -51,6 +51,7 @@ TEST_F(PlexaT, CredentialsSessionsAndTheirToken) {
   EXPECT_EQ(none.Json()["httpStatus"], "UNAUTHORIZED");
   EXPECT_EQ(none.Json()["error_code"], 401);
   EXPECT_EQ(none.Json()["module_name"], "common-services");
+  EXPECT_TRUE(none.body.starts_with(R"({"httpStatus":"UNAUTHORIZED","error_code":401,"error_message":)")) << none.body;
   EXPECT_EQ(Curl(sim_, {"-u", std::string(kUser) + ":wrong", zones}).status, 403);
   EXPECT_EQ(Curl(sim_, {"-u", std::string("nobody:") + kPassword, zones}).status, 403);
   EXPECT_EQ(Basic("GET", "/api/v1/transport-zones").status, 200);

@@ -89,7 +89,7 @@ std::optional<std::string> Body(const TApi& api, Call& call) {
 void TError(Call& call, int status, const std::string& message) {
   if (status == 401) call.res.set_header("WWW-Authenticate", R"(Basic realm="plexa")");
   call.res.status = status;
-  call.res.set_content(nlohmann::json{{"httpStatus", StatusName(status)},
+  call.res.set_content(Json{{"httpStatus", StatusName(status)},
                                       {"error_code", status},
                                       {"error_message", message},
                                       {"module_name", "common-services"}}
