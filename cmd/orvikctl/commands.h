@@ -38,4 +38,8 @@ std::vector<Command> LibraryCommands();
 // The completion script of `orvikctl completion bash` for these commands.
 std::string BashCompletion(const std::vector<Command>& commands);
 
+// Plexa managers: plexa ensure-dhcp-profile, plexa ensure-md-proxy; discover KIND.
+std::vector<Command> PlexaCommands();
+std::vector<Command> DiscoverCommands();
+
 }  // namespace orvikctl

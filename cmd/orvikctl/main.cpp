@@ -30,6 +30,8 @@ std::vector<Command> (*const kGroups[])() = {
     orvikctl::InventoryCommands,
     orvikctl::LibraryCommands,
     orvikctl::ResourceCommands,
+    orvikctl::DiscoverCommands,
+    orvikctl::PlexaCommands,
 };
 
 const std::vector<Command>& AllCommands() {
