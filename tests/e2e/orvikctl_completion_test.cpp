@@ -44,7 +44,7 @@ TEST_F(Completion, CommandsOptionsAndValues) {
   struct Case {
     std::string line, want;
   } cases[] = {
-      {"orvikctl ", "completion inventory library neutron overview portgroup status validate "},
+      {"orvikctl ", "completion discover inventory library neutron overview plexa portgroup status validate "},
       {"orvikctl lib", "library "},
       {"orvikctl library ", "download items ls upload "},
       {"orvikctl -kubeconfig /x --verbose library d", "download "},
