@@ -17,6 +17,7 @@
 
 #include "base/errno_text.h"
 #include "base/format.h"
+#include "utils/http/header_line.h"
 #include "utils/http/proxy.h"
 #include "utils/http/tls_verify.h"
 #include "utils/http/url_parts.h"
@@ -60,11 +61,6 @@ constexpr std::size_t kMaxHeaderLine = 100 * 1024;
 
 std::string LowerFirst(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-std::string_view TrimCRLF(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
@@ -157,38 +153,26 @@ struct Transfer {
   static size_t OnHeader(char* data, size_t size, size_t n, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
     t->Touch();
-    std::string_view line(data, size * n);
-    std::string_view text = TrimCRLF(line);
-    if (text.starts_with("HTTP/")) {
-      // A new status line: an interim 1xx reply before it is forgotten.
-      t->resp = Response();
-      t->headers_done = false;
-      auto sp = text.find(' ');
-      std::string_view rest = sp == std::string_view::npos ? std::string_view() : text.substr(sp + 1);
-      auto sp2 = rest.find(' ');
-      std::string code(rest.substr(0, sp2));
-      t->resp.status = std::atoi(code.c_str());
-      std::string_view reason = sp2 == std::string_view::npos ? std::string_view() : rest.substr(sp2 + 1);
-      while (!reason.empty() && reason.front() == ' ') reason.remove_prefix(1);
-      if (reason.empty()) reason = StatusText(t->resp.status);
-      t->resp.status_line = code;
-      if (!reason.empty()) t->resp.status_line += " " + std::string(reason);
-    } else if (text.empty()) {
-      if (t->resp.status >= 200) {
-        t->headers_done = true;
-        if (t->req->body_wanted && !t->req->body_wanted(t->resp.status)) {
-          t->skipping = true;
-          t->skip_since = Clock::now();
-          if (!t->req->drain_unread_body) {
-            t->stopped_early = true;
-            return 0;  // ends the transfer here; the connection is dropped
+    switch (ReadHeadLine(std::string_view(data, size * n), t->resp)) {
+      case HeadLine::kStatus:
+        t->headers_done = false;
+        break;
+      case HeadLine::kEnd:
+        if (t->resp.status >= 200) {
+          t->headers_done = true;
+          if (t->req->body_wanted && !t->req->body_wanted(t->resp.status)) {
+            t->skipping = true;
+            t->skip_since = Clock::now();
+            if (!t->req->drain_unread_body) {
+              t->stopped_early = true;
+              return 0;  // ends the transfer here; the connection is dropped
+            }
           }
         }
-      }
-    } else if (auto colon = text.find(':'); colon != std::string_view::npos) {
-      std::string_view value = text.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      t->resp.headers.Add(std::string(text.substr(0, colon)), std::string(value));
+        break;
+      case HeadLine::kField:
+      case HeadLine::kIgnored:
+        break;
     }
     return size * n;
   }
