@@ -8,6 +8,7 @@
 
 #include "rnb/file.h"
 #include "rnb/rnb.h"
+#include "utils/path_id.h"
 
 namespace rnb {
 
@@ -84,6 +85,7 @@ base::Result<std::string> RestClient::CreateDownloadSession(const base::Context&
 }
 
 base::Result<CreateSpec> RestClient::GetDownloadSession(const base::Context& ctx, const std::string& session_id) {
+  if (auto err = utils::CheckPathID("download session", session_id)) return err;
   DownloadSessionGetResp reply;
   if (auto err = GetObject(ctx, Address("/content/library/item/download-session/id:" + session_id), reply)) {
     return err;
@@ -92,11 +94,13 @@ base::Result<CreateSpec> RestClient::GetDownloadSession(const base::Context& ctx
 }
 
 base::Error RestClient::DeleteDownloadSession(const base::Context& ctx, const std::string& session_id) {
+  if (auto err = utils::CheckPathID("download session", session_id)) return err;
   return Delete(ctx, Address("/content/library/item/download-session/id:" + session_id));
 }
 
 base::Result<std::vector<ContentLibraryFile>> RestClient::ListContentLibraryItemFiles(const base::Context& ctx,
                                                                                      const std::string& session_id) {
+  if (auto err = utils::CheckPathID("download session", session_id)) return err;
   ContentLibraryFileListResp reply;
   if (auto err = GetObject(ctx, Address("/content/library/item/downloadsession/file?download_session_id=" + session_id),
                            reply)) {
@@ -133,7 +137,6 @@ base::Result<ContentLibraryFile> RestClient::GetContentLibraryItemPreparedFile(c
 base::Error RestClient::Download(const base::Context& ctx, const std::string& address, const std::string& path) {
   auto parsed = utils::ParseRequestURI(address);
   if (!parsed) return parsed.error();
-  if (!Client) return base::Error("rest client is not connected");
   // The status is known only once the transfer ends, so the bytes wait in a
   // temporary file: a refused download leaves `path` as it was.
   PartFile part(path);
