@@ -83,7 +83,8 @@ TEST_F(HostileInput, UnfitLibraryIdentifierIsRefused) {
     auto env = GoodEnv(*sim_, dir_, "f.bin");
     auto r = RunProgram(Command(), {}, env);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(EndsWith(r.out, "could not retrieve content library: " + c.message + "\n")) << r.out.substr(0, 300);
+    EXPECT_TRUE(EndsWith(r.out, "could not retrieve content library: failed to retrieve content library: " + c.message + "\n"))
+        << r.out.substr(0, 300);
     EXPECT_TRUE(EndsWith(r.err, Closing(false, env))) << r.err;
   }
   const std::string log = SimLog();
