@@ -10,8 +10,8 @@
 //  (d) peak resident memory of the command when the manager's library record is a
 //      60 MiB reply (under the 64 MiB cap): goal about twice the reply above the
 //      command's own footprint of (b);
-//  (e) peak resident memory of the command when the manager hands out a library id
-//      60 MiB long (refused before any request is built).
+//  (d2) peak resident memory of the command when the manager hands out a library id
+//       15 MiB long (refused before any request is built).
 // Usage: upload_bench [--size-mib N] [--dir DIR]   (defaults: 1024, a temp dir)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -135,10 +135,14 @@ int main(int argc, char** argv) {
   int tls = after["tls_connections"].get<int>() - before["tls_connections"].get<int>();
 
   // (d) the same small upload to a manager whose library record is a 60 MiB reply
-  // (its description fills it), read four times by the lookups; (e) to one whose
-  // library id is 60 MiB long, which is refused before it goes into any request.
+  // (its description fills it), read four times by the lookups; and to one whose
+  // library id is 15 MiB long (d2), which is refused before it goes into any request.
   constexpr std::size_t kReplyBytes = 60u << 20;
-  auto with_library = [&](const std::string& name, const std::string& library_json, bool& started) {
+  // The simulator's fault rules take bodies of up to 16 MiB.
+  constexpr std::size_t kIdBytes = 15u << 20;
+  // A simulator with one library, whose list of libraries is `list_reply` when given.
+  auto with_library = [&](const std::string& name, const std::string& library_json, const std::string& list_reply,
+                          bool& started) {
     const std::string config = dir + "/" + name + ".json";
     std::ofstream(config) << "{\"libraries\":[" << library_json << "]}";
     testsupport::ManagerSimOptions big_opt;
@@ -146,6 +150,13 @@ int main(int argc, char** argv) {
     big_opt.extra_args = {"--config", config};
     testsupport::ManagerSim big_sim(big_opt);
     started = big_sim.ok();
+    if (started && !list_reply.empty()) {
+      started = big_sim.SetFault({{"method", "GET"},
+                                  {"path_regex", "^/rest/com/korvane/content/library$"},
+                                  {"status", 200},
+                                  {"content_type", "application/json"},
+                                  {"body", list_reply}});
+    }
     Ran r;
     if (started) {
       auto env = env_for(small);
@@ -153,7 +164,7 @@ int main(int argc, char** argv) {
       env["hostname"] = big_sim.host_port();
       r = Spawn({command}, env);
     } else {
-      std::fprintf(stderr, "simulator with %s: %s\n", name.c_str(), big_sim.error().c_str());
+      std::fprintf(stderr, "simulator with %s did not start or took no fault rule\n", name.c_str());
     }
     std::filesystem::remove(config);
     return r;
@@ -161,9 +172,9 @@ int main(int argc, char** argv) {
   bool reply_sim_ok = false, id_sim_ok = false;
   Ran rr = with_library("big-library", "{\"name\":\"bench\",\"id\":\"big-lib\",\"description\":\"" +
                                            std::string(kReplyBytes - 200, 'd') + "\"}",
-                        reply_sim_ok);
-  Ran ri = with_library("big-id", "{\"name\":\"bench\",\"id\":\"" + std::string(kReplyBytes - 200, 'i') + "\"}",
-                        id_sim_ok);
+                        "", reply_sim_ok);
+  Ran ri = with_library("big-id", "{\"name\":\"bench\"}",
+                        "{\"value\":[\"" + std::string(kIdBytes, 'i') + "\"]}", id_sim_ok);
 
   const std::string big = "big.bin";
   const std::size_t big_bytes = static_cast<std::size_t>(size_mib) << 20;
@@ -234,10 +245,10 @@ int main(int argc, char** argv) {
     std::printf("(d) the simulator with a 60 MiB library record did not start\n");
   }
   if (id_sim_ok) {
-    std::printf("(e) peak RSS, 60 MiB library id  %.1f MiB (exit %d, the id refused before any request is built)\n",
+    std::printf("(d2) peak RSS, 15 MiB library id %.1f MiB (exit %d, the id refused before any request is built)\n",
                 static_cast<double>(ri.max_rss_kib) / 1024, ri.status);
   } else {
-    std::printf("(e) the simulator with a 60 MiB library id did not start\n");
+    std::printf("(d2) the simulator with a 15 MiB library id did not start\n");
   }
   if (own_dir) std::filesystem::remove_all(dir);
   return rb.status == 0 && rs.status == 0 ? 0 : 1;
