@@ -9,7 +9,9 @@
 //  (c) TLS connections the simulator counts for one upload (goal 2);
 //  (d) peak resident memory of the command when the manager's library record is a
 //      60 MiB reply (under the 64 MiB cap): goal about twice the reply above the
-//      command's own footprint of (b).
+//      command's own footprint of (b);
+//  (d2) peak resident memory of the command when the manager hands out a library id
+//       15 MiB long (refused before any request is built).
 // Usage: upload_bench [--size-mib N] [--dir DIR]   (defaults: 1024, a temp dir)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -133,31 +135,46 @@ int main(int argc, char** argv) {
   int tls = after["tls_connections"].get<int>() - before["tls_connections"].get<int>();
 
   // (d) the same small upload to a manager whose library record is a 60 MiB reply
-  // (its description fills it), read four times by the lookups.
-  Ran rr;
-  bool reply_sim_ok = false;
+  // (its description fills it), read four times by the lookups; and to one whose
+  // library id is 15 MiB long (d2), which is refused before it goes into any request.
   constexpr std::size_t kReplyBytes = 60u << 20;
-  {
-    const std::string config = dir + "/big-library.json";
-    {
-      std::ofstream out(config);
-      out << "{\"libraries\":[{\"name\":\"bench\",\"id\":\"big-lib\",\"description\":\""
-          << std::string(kReplyBytes - 200, 'd') << "\"}]}";
-    }
+  // The simulator's fault rules take bodies of up to 16 MiB.
+  constexpr std::size_t kIdBytes = 15u << 20;
+  // A simulator with one library, whose list of libraries is `list_reply` when given.
+  auto with_library = [&](const std::string& name, const std::string& library_json, const std::string& list_reply,
+                          bool& started) {
+    const std::string config = dir + "/" + name + ".json";
+    std::ofstream(config) << "{\"libraries\":[" << library_json << "]}";
     testsupport::ManagerSimOptions big_opt;
     big_opt.users = {{kUser, password}};
     big_opt.extra_args = {"--config", config};
     testsupport::ManagerSim big_sim(big_opt);
-    reply_sim_ok = big_sim.ok();
-    if (reply_sim_ok) {
+    started = big_sim.ok();
+    if (started && !list_reply.empty()) {
+      started = big_sim.SetFault({{"method", "GET"},
+                                  {"path_regex", "^/rest/com/korvane/content/library$"},
+                                  {"status", 200},
+                                  {"content_type", "application/json"},
+                                  {"body", list_reply}});
+    }
+    Ran r;
+    if (started) {
       auto env = env_for(small);
       env["SSL_CERT_FILE"] = big_sim.ca_file();
       env["hostname"] = big_sim.host_port();
-      rr = Spawn({command}, env);
+      r = Spawn({command}, env);
     } else {
-      std::fprintf(stderr, "simulator with a 60 MiB library: %s\n", big_sim.error().c_str());
+      std::fprintf(stderr, "simulator with %s did not start or took no fault rule\n", name.c_str());
     }
-  }
+    std::filesystem::remove(config);
+    return r;
+  };
+  bool reply_sim_ok = false, id_sim_ok = false;
+  Ran rr = with_library("big-library", "{\"name\":\"bench\",\"id\":\"big-lib\",\"description\":\"" +
+                                           std::string(kReplyBytes - 200, 'd') + "\"}",
+                        "", reply_sim_ok);
+  Ran ri = with_library("big-id", "{\"name\":\"bench\"}",
+                        "{\"value\":[\"" + std::string(kIdBytes, 'i') + "\"]}", id_sim_ok);
 
   const std::string big = "big.bin";
   const std::size_t big_bytes = static_cast<std::size_t>(size_mib) << 20;
@@ -178,8 +195,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "connection: %s\n", conn.error().message().c_str());
     return 1;
   }
-  rnb::RestClient rc(base::Context::Background(), auth);
-  rc.Client = sdk::dravon::rest::Client::NewClient(**conn);
+  rnb::RestClient rc(base::Context::Background(), sdk::dravon::rest::Client::NewClient(**conn), auth);
   std::FILE* keep_stdout = stdout;
   stdout = std::fopen("/dev/null", "w");  // the client's "body:" lines
   Ran curl;
@@ -227,6 +243,12 @@ int main(int argc, char** argv) {
                 reply_mib, static_cast<double>(rr.max_rss_kib) / 1024, rr.status, extra, extra / reply_mib);
   } else {
     std::printf("(d) the simulator with a 60 MiB library record did not start\n");
+  }
+  if (id_sim_ok) {
+    std::printf("(d2) peak RSS, 15 MiB library id %.1f MiB (exit %d, the id refused before any request is built)\n",
+                static_cast<double>(ri.max_rss_kib) / 1024, ri.status);
+  } else {
+    std::printf("(d2) the simulator with a 15 MiB library id did not start\n");
   }
   if (own_dir) std::filesystem::remove_all(dir);
   return rb.status == 0 && rs.status == 0 ? 0 : 1;

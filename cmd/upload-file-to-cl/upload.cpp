@@ -17,16 +17,15 @@ base::Result<std::unique_ptr<RestClientLessK8sDependency>> newRestClient(const s
   auth->Username = username;
   auth->Password = password;
   auth->Insecure = insecure;
-  auto handle = std::make_unique<RestClientLessK8sDependency>();
-  handle->RestClient = std::make_shared<rnb::RestClient>(base::Context::Background(), auth);
-  const base::Context& ctx = handle->RestClient->Ctx;
-
+  const base::Context ctx = base::Context::Background();
   auto address = utils::NewURLFromArgs(hostname, username, password);
   if (!address) return address.error();
   auto connection = sdk::dravon::Client::NewClient(ctx, utils::WithSDKPath(*address), insecure);
   if (!connection) return connection.error();
+  auto handle = std::make_unique<RestClientLessK8sDependency>();
   handle->Connection = std::move(*connection);
-  handle->RestClient->Client = sdk::dravon::rest::Client::NewClient(*handle->Connection);
+  handle->RestClient =
+      std::make_shared<rnb::RestClient>(ctx, sdk::dravon::rest::Client::NewClient(*handle->Connection), auth);
   return handle;
 }
 

@@ -2,8 +2,8 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "common/secrets.h"
 #include "env/env.h"
-#include "k8sutils/kubeclient.h"
 #include "pki/certificates.h"
 #include "utils/fernet.h"
 #include "utils/ip.h"
@@ -86,8 +86,8 @@ base::Error Authentication::CopyFromSpec(const base::Dynamic& spec_in) {
 
   // An encrypted password is only readable with the key; without the Secret the
   // password is taken as it is.
-  if (auto secret = k8sutils::GetSecret(base::Context::Background(), std::string(kFernetSecretName), env::GetNamespace())) {
-    if (auto key = secret->Data.find(std::string(kFernetSecretKey)); key != secret->Data.end()) {
+  if (auto secret = ReadSecret(base::Context::Background(), std::string(kFernetSecretName), env::GetNamespace())) {
+    if (auto key = secret->find(std::string(kFernetSecretKey)); key != secret->end()) {
       auto plain = utils::FernetDecrypt(key->second, Password);
       if (plain) {
         Password = *plain;
@@ -112,10 +112,10 @@ base::Result<std::string> Authentication::EncryptPassword(const std::vector<std:
   if (!keys.empty()) {
     key = keys.front();
   } else {
-    auto secret = k8sutils::GetSecret(base::Context::Background(), std::string(kFernetSecretName), env::GetNamespace());
+    auto secret = ReadSecret(base::Context::Background(), std::string(kFernetSecretName), env::GetNamespace());
     if (!secret) return base::Errorf("error retrieving fernet key: %s", secret.error());
-    auto it = secret->Data.find(std::string(kFernetSecretKey));
-    if (it == secret->Data.end()) {
+    auto it = secret->find(std::string(kFernetSecretKey));
+    if (it == secret->end()) {
       return base::Errorf("secret '%s' is malformed: missing '%s'", kFernetSecretName, kFernetSecretKey);
     }
     key = it->second;

@@ -2,7 +2,8 @@
 // text, user, password, certificate checking, a pinned certificate, the endpoint's
 // kind), filled from a custom resource's spec map. The password is kept decrypted
 // in memory and is stored encrypted as Base64 of "fernet <token>", with the Fernet
-// key of the Secret "managedpasswords" (data key "fernet_key") in NAMESPACE.
+// key of the Secret "managedpasswords" (data key "fernet_key") in NAMESPACE, read
+// through the reader start-up installs (common/secrets.h).
 //
 //   common::Authentication auth;
 //   if (auto err = auth.CopyFromSpec(spec)) return err;   // "missing key 'insecure'; ..."
@@ -17,10 +18,13 @@
 
 #include "base/dynamic.h"
 #include "base/error.h"
-#include "k8sutils/unstructured.h"
 #include "pki/discovery.h"
 #include "utils/tls.h"
 #include "utils/url.h"
+
+namespace k8sutils {
+class Unstructured;
+}
 
 namespace common {
 

@@ -107,10 +107,35 @@ base::Result<LatestCustomResource> GetLatestCustomResource(const base::Context& 
   return Latest(ctx, cr->Object);
 }
 
+base::Result<k8sutils::ResourceClient*> CustomResource::OwnClient(const base::Context& ctx) {
+  if (!ResourceClient) {
+    const auto gvk = GetGroupVersionKind();
+    auto rc = k8sutils::GetResourceClient(ctx, GetNamespace(), gvk.Group, gvk.Version, gvk.Kind);
+    if (!rc) return rc.error();
+    ResourceClient = rc->Client;
+  }
+  return &*ResourceClient;
+}
+
+base::Error CustomResource::WriteObject(const base::Context& ctx, const k8sutils::Unstructured& obj) {
+  auto client = OwnClient(ctx);
+  if (!client) return client.error();
+  auto written = (*client)->Update(ctx, obj.Object());
+  if (!written) return written.error();
+  Object = k8sutils::Unstructured(std::move(*written));
+  return {};
+}
+
+// Only the object is replaced, so one read is all it takes: a new wrapper (mapping,
+// definition, checksum, status) would be built only to keep its object.
 base::Error CustomResource::Refresh(const base::Context& ctx) {
-  auto latest = GetLatestCustomResource(ctx, this);
-  if (!latest) return Errorf("failed to refresh %s: %s", LogName(), latest.error());
-  Object = latest->Latest->Object;
+  auto client = OwnClient(ctx);
+  base::Result<base::Dynamic> latest = client ? (*client)->Get(ctx, GetName()) : client.error();
+  if (!latest) {
+    return Errorf("failed to refresh %s: %s", LogName(),
+                  base::Errorf("failed to retrieve latest version of object from API server: %s", latest.error()));
+  }
+  Object = k8sutils::Unstructured(std::move(*latest));
   return {};
 }
 

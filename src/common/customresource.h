@@ -170,7 +170,8 @@ class CustomResource : public k8sutils::ResourceVersioner {
   static std::string GetCheckSumFromJob(const k8sutils::Unstructured& job);
   static std::string GetCheckSumFromCronJob(const k8sutils::Unstructured& cron_job);
 
-  // Replaces the held object by the server's current one (nothing else changes).
+  // Replaces the held object by the server's current one, read with the wrapper's
+  // own resource client (nothing else changes, nothing else is fetched).
   base::Error Refresh(const base::Context& ctx);
 
   // ---- validation jobs ----
@@ -240,6 +241,10 @@ class CustomResource : public k8sutils::ResourceVersioner {
   friend base::Result<CustomResourcePtr> NewCustomResource(const base::Context&, const k8sutils::Unstructured*,
                                                            const StringMap&);
   static base::Error EmptyIsNone(base::Error err) { return err.message().empty() ? base::Error() : err; }
+  // The wrapper's resource client, resolved (once) when the wrapper was built without one.
+  base::Result<k8sutils::ResourceClient*> OwnClient(const base::Context& ctx);
+  // Writes obj with the wrapper's resource client and holds what the server stored.
+  base::Error WriteObject(const base::Context& ctx, const k8sutils::Unstructured& obj);
 
   base::Error RunValidationJob(const base::Context& ctx, std::int64_t attempt);
   base::Result<std::optional<k8sutils::Unstructured>> GetValidationJobWithCleanup(const base::Context& ctx,

@@ -145,10 +145,7 @@ base::Error CustomResource::RunValidationJob(const base::Context& ctx, std::int6
   annotations.erase(std::string(kValidatedAnnotation));
   copy.SetLabels(labels);
   copy.SetAnnotations(annotations);
-  const auto gvk = GetGroupVersionKind();
-  auto written = k8sutils::UpdateObject(ctx, copy, GetNamespace(), gvk.Group, gvk.Version, gvk.Kind);
-  if (!written) return Error(written.error());
-  Object = *written;
+  if (auto err = WriteObject(ctx, copy)) return Error(err);
 
   base::Dynamic env = base::Dynamic::array();
   for (auto [k, v] : std::initializer_list<std::pair<const char*, std::string>>{
@@ -157,7 +154,7 @@ base::Error CustomResource::RunValidationJob(const base::Context& ctx, std::int6
            {"NAMESPACE", GetNamespace()},
            {"ORVIK_CONFIG_MAP_NAME", env::GetKestrumConfigMapName()},
            {"JOB_NAME", name},
-           {"RESOURCE_VERSION", written->GetResourceVersion()}}) {
+           {"RESOURCE_VERSION", GetResourceVersion()}}) {
     env.push_back({{"name", k}, {"value", v}});
   }
   const std::string image = Env("OS_VALIDATE_IMAGE");
@@ -355,11 +352,9 @@ base::Result<bool> CustomResource::CleanupValidationMetadata(const base::Context
   if (notes.size() > 1) what += " and " + notes[1];
   copy.SetLabels(labels);
   copy.SetAnnotations(annotations);
-  const auto gvk = GetGroupVersionKind();
-  auto written = k8sutils::UpdateObject(ctx, copy, GetNamespace(), gvk.Group, gvk.Version, gvk.Kind);
-  if (!written) {
-    Log().Warnf("failed to remove stale %s from %s: %s", what, LogName(), written.error());
-    return written.error();
+  if (auto err = WriteObject(ctx, copy)) {
+    Log().Warnf("failed to remove stale %s from %s: %s", what, LogName(), err);
+    return err;
   }
   Log().Debugf("removed stale %s from %s", what, LogName());
   return true;
@@ -380,16 +375,7 @@ base::Error CustomResource::GetLogs(const base::Context& ctx, const k8sutils::Un
 
 base::Error CustomResource::SetValidateStatus(const base::Context& ctx, const std::string& value) {
   k8sutils::UpdateAnnotations(Object, {{std::string(kValidatedAnnotation), value}});
-  if (!ResourceClient) {
-    const auto gvk = GetGroupVersionKind();
-    auto rc = k8sutils::GetResourceClient(ctx, GetNamespace(), gvk.Group, gvk.Version, gvk.Kind);
-    if (!rc) return rc.error();
-    ResourceClient = rc->Client;
-  }
-  auto written = ResourceClient->Update(ctx, Object.Object());
-  if (!written) return written.error();
-  Object = k8sutils::Unstructured(std::move(*written));
-  return {};
+  return WriteObject(ctx, Object);
 }
 
 base::Result<std::int64_t> CustomResource::GetNumError() const {

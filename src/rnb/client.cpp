@@ -3,12 +3,11 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "rnb/rnb.h"
+#include "utils/path_id.h"
 
 namespace rnb {
 
 namespace {
-
-base::Error NoClient() { return base::Error("rest client is not connected"); }
 
 std::FILE* g_body_output = stdout;
 
@@ -30,17 +29,14 @@ std::string RestClient::Address(const std::string& suffix) const {
 }
 
 base::Error RestClient::Login(const base::Context& ctx) {
-  if (!Client) return NoClient();
   return Client->Login(ctx, Auth->Username, Auth->Password);
 }
 
 base::Error RestClient::Logout(const base::Context& ctx) {
-  if (!Client) return NoClient();
   return Client->Logout(ctx);
 }
 
 base::Result<std::string> RestClient::GetBody(const base::Context& ctx, const std::string& url) {
-  if (!Client) return NoClient();
   utils::http::Request req;
   req.method = "GET";
   req.url = url;
@@ -52,7 +48,6 @@ base::Result<std::string> RestClient::GetBody(const base::Context& ctx, const st
 
 base::Result<std::string> RestClient::PostBody(const base::Context& ctx, const std::string& url,
                                                std::string json_body) {
-  if (!Client) return NoClient();
   utils::http::Request req;
   req.method = "POST";
   req.url = url;
@@ -65,7 +60,6 @@ base::Result<std::string> RestClient::PostBody(const base::Context& ctx, const s
 }
 
 base::Error RestClient::Delete(const base::Context& ctx, const std::string& url) {
-  if (!Client) return NoClient();
   auto parsed = utils::ParseURI(url);
   if (!parsed) return parsed.error();
   utils::http::Request req;
@@ -81,6 +75,7 @@ base::Result<std::vector<std::string>> RestClient::ListContentLibraryID(const ba
 }
 
 base::Result<ContentLibrary> RestClient::GetContentLibraryByID(const base::Context& ctx, const std::string& id) {
+  if (auto err = utils::CheckPathID("library", id)) return err;
   ContentLibraryResp reply;
   if (auto err = GetObject(ctx, Address("/content/library/id:" + id), reply)) return err;
   return std::move(reply.Value);
@@ -113,6 +108,7 @@ base::Result<std::shared_ptr<ContentLibrary>> RestClient::FindContentLibraryByNa
 
 base::Result<std::vector<std::string>> RestClient::GetContentLibraryItemsByLibraryID(const base::Context& ctx,
                                                                                     const std::string& library_id) {
+  if (auto err = utils::CheckPathID("library", library_id)) return err;
   ContentLibraryItemIDListResp reply;
   if (auto err = GetObject(ctx, Address("/content/library/item?library_id=" + library_id), reply)) return err;
   return std::move(reply.Value);
@@ -120,6 +116,7 @@ base::Result<std::vector<std::string>> RestClient::GetContentLibraryItemsByLibra
 
 base::Result<ContentLibraryItem> RestClient::GetContentLibraryItem(const base::Context& ctx,
                                                                   const std::string& item_id) {
+  if (auto err = utils::CheckPathID("item", item_id)) return err;
   ContentLibraryItemResp reply;
   if (auto err = GetObject(ctx, Address("/content/library/item/id:" + item_id), reply)) return err;
   return std::move(reply.Value);
@@ -144,6 +141,7 @@ base::Result<std::shared_ptr<ContentLibraryItem>> RestClient::FindContentLibrary
 }
 
 base::Error RestClient::RemoveItemFromContentLibrary(const base::Context& ctx, const ContentLibraryItem& item) {
+  if (auto err = utils::CheckPathID("item", item.ID)) return err;
   return Delete(ctx, Address("/content/library/item/id:" + item.ID));
 }
 

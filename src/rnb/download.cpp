@@ -9,6 +9,7 @@
 #include "rnb/file.h"
 #include "rnb/progress.h"
 #include "rnb/rnb.h"
+#include "utils/path_id.h"
 
 namespace rnb {
 
@@ -85,6 +86,7 @@ base::Result<std::string> RestClient::CreateDownloadSession(const base::Context&
 }
 
 base::Result<CreateSpec> RestClient::GetDownloadSession(const base::Context& ctx, const std::string& session_id) {
+  if (auto err = utils::CheckPathID("download session", session_id)) return err;
   DownloadSessionGetResp reply;
   if (auto err = GetObject(ctx, Address("/content/library/item/download-session/id:" + session_id), reply)) {
     return err;
@@ -93,11 +95,13 @@ base::Result<CreateSpec> RestClient::GetDownloadSession(const base::Context& ctx
 }
 
 base::Error RestClient::DeleteDownloadSession(const base::Context& ctx, const std::string& session_id) {
+  if (auto err = utils::CheckPathID("download session", session_id)) return err;
   return Delete(ctx, Address("/content/library/item/download-session/id:" + session_id));
 }
 
 base::Result<std::vector<ContentLibraryFile>> RestClient::ListContentLibraryItemFiles(const base::Context& ctx,
                                                                                      const std::string& session_id) {
+  if (auto err = utils::CheckPathID("download session", session_id)) return err;
   ContentLibraryFileListResp reply;
   if (auto err = GetObject(ctx, Address("/content/library/item/downloadsession/file?download_session_id=" + session_id),
                            reply)) {
@@ -135,7 +139,6 @@ base::Error RestClient::Download(const base::Context& ctx, const std::string& ad
                                  std::int64_t size) {
   auto parsed = utils::ParseRequestURI(address);
   if (!parsed) return parsed.error();
-  if (!Client) return base::Error("rest client is not connected");
   // The status is known only once the transfer ends, so the bytes wait in a
   // temporary file: a refused download leaves `path` as it was.
   PartFile part(path);

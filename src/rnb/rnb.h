@@ -2,14 +2,15 @@
 // the library, item, update-session and download-session calls.
 //
 // Every request address is "https://" + Auth->Hostname (as stored) + a path under
-// /rest/com/korvane; identifiers go into addresses unescaped. Every reply body that
-// GetObject, post and the download-session posts read is written to standard output
-// as "body: <body>\n".
+// /rest/com/korvane; identifiers go into addresses unescaped, once
+// utils::CheckPathID has accepted them: an identifier that is empty, longer than
+// 1 KiB or holds a blank, a control byte or "/" fails the call before any request
+// is built. Every reply body that GetObject, post and the download-session posts
+// read is written to standard output as "body: <body>\n".
 //
 //   auto auth = std::make_shared<rnb::Authentication>();
 //   auth->Hostname = host, auth->Username = user, auth->Password = pass, auth->Insecure = insecure;
-//   rnb::RestClient rc(base::Context::Background(), auth);
-//   rc.Client = sdk::dravon::rest::Client::NewClient(*connection);
+//   rnb::RestClient rc(base::Context::Background(), sdk::dravon::rest::Client::NewClient(*connection), auth);
 //   if (auto err = rc.Login(rc.Ctx)) ...
 #pragma once
 
@@ -37,12 +38,15 @@ using Authentication = common::Authentication;
 // the SDK REST client: Do for requests with the status rules, Send for the rest.
 class RestClient {
  public:
-  RestClient(base::Context ctx, std::shared_ptr<Authentication> auth)
-      : Ctx(std::move(ctx)), Auth(std::move(auth)) {}
+  // A client over an open manager connection: `client` (the SDK REST client of
+  // that connection) and `auth` must not be null.
+  RestClient(base::Context ctx, std::shared_ptr<sdk::dravon::rest::Client> client,
+             std::shared_ptr<Authentication> auth)
+      : Ctx(std::move(ctx)), Client(std::move(client)), Auth(std::move(auth)) {}
 
   // The context the owner hands to the calls (the upload command's has no deadline).
   base::Context Ctx;
-  // The SDK REST client; set by the owner once the manager connection is open.
+  // The SDK REST client.
   std::shared_ptr<sdk::dravon::rest::Client> Client;
   std::shared_ptr<Authentication> Auth;
 

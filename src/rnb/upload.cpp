@@ -6,6 +6,7 @@
 #include "rnb/file.h"
 #include "rnb/progress.h"
 #include "rnb/rnb.h"
+#include "utils/path_id.h"
 
 namespace rnb {
 
@@ -74,6 +75,7 @@ base::Result<std::string> RestClient::CreateUpdateSession(const base::Context& c
 
 base::Result<UpdateSession> RestClient::GetUpdateURL(const base::Context& ctx, const std::string& session_id,
                                                      const std::string& dir, const std::string& filename) {
+  if (auto err = utils::CheckPathID("update session", session_id)) return err;
   UpdateSessionFileAdd body;
   {
     auto file = InputFile::Open(JoinPath(dir, filename));
@@ -101,7 +103,8 @@ base::Error RestClient::UploadFile(const base::Context& ctx, const std::string& 
   auto file = InputFile::Open(JoinPath(dir, filename));
   if (!file) return file.error();
   if (auto parsed = utils::ParseURI(uri); !parsed) return parsed.error();
-  if (!Client) return base::Error("rest client is not connected");
+  // The session id travels in a header: the same rule keeps it one clean token.
+  if (auto err = utils::CheckPathID("update session", session_id)) return err;
   auto size = file->Size();
   Progress progress("upload", size ? *size : 0);
 
@@ -121,7 +124,7 @@ base::Error RestClient::UploadFile(const base::Context& ctx, const std::string& 
 }
 
 base::Error RestClient::MarkUpdateSessionCompleted(const base::Context& ctx, const std::string& session_id) {
-  if (!Client) return base::Error("rest client is not connected");
+  if (auto err = utils::CheckPathID("update session", session_id)) return err;
   std::string url = Address("/content/library/item/update-session/id:" + session_id + "?~action=complete");
   utils::http::Request req;
   req.method = "POST";

@@ -28,17 +28,34 @@ void RegisterKubeconfig(base::flags::FlagSet& fs) {
 // logger's) is registered and parsed, then the clients are made. A failure to make
 // them is logged ("cannot init k8sClient: %v\n", "cannot init k8s ext client: %v")
 // and the program goes on without them. A program that asked for no clients at
-// start-up gets the parse alone.
+// start-up gets the parse alone. The credentials record reads its Secrets through
+// the clients (once they exist).
 ORVIK_INITIALIZER(kubernetes_access, startup::kOrderKube, [] {
   auto& fs = base::flags::CommandLine();
   RegisterKubeconfig(fs);
   base::flags::RegisterLoggerFlags(fs);
   base::flags::ParseProcessArgsOrExit();
   if (g_kubernetes_clients) k8sutils::InitClients();
+  common::SetSecretReader(ClusterSecrets());
   return base::Error();
 });
 
+class KubeSecrets : public common::SecretReader {
+ public:
+  base::Result<common::SecretData> Read(const base::Context& ctx, const std::string& name,
+                                        const std::string& ns) const override {
+    auto secret = k8sutils::GetSecret(ctx, name, ns);
+    if (!secret) return secret.error();
+    return std::move(secret->Data);
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<const common::SecretReader> ClusterSecrets() {
+  static const auto reader = std::make_shared<const KubeSecrets>();
+  return reader;
+}
 
 void Startup(int argc, char** argv, StartupOptions options) {
   base::flags::SetProcessArgs(argc, argv);

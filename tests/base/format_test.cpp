@@ -88,14 +88,14 @@ struct Host {
 
 TEST(Sprintf, DescribedRecords) {
   Host h;
-  h.ManagedEntity = {"esx-1", "host-7"};
+  h.ManagedEntity = {"host-1.dc1.lab", "host-7"};
   h.NumCPU = 8;
   h.Tags = {"a", "b"};
   h.Extra = base::Dynamic{{"k", {1, "x"}}};
   const Host* p = &h;
-  EXPECT_EQ(base::Sprintf("%v", h), "{{esx-1 host-7} 8 [a b] <nil> map[k:[1 x]]}");
+  EXPECT_EQ(base::Sprintf("%v", h), "{{host-1.dc1.lab host-7} 8 [a b] <nil> map[k:[1 x]]}");
   EXPECT_EQ(base::Sprintf("%+v", p),
-            "&{ManagedEntity:{Name:esx-1 ref:host-7} NumCPU:8 Tags:[a b] Parent:<nil> Extra:map[k:[1 x]]}");
+            "&{ManagedEntity:{Name:host-1.dc1.lab ref:host-7} NumCPU:8 Tags:[a b] Parent:<nil> Extra:map[k:[1 x]]}");
   h.Parent = std::make_shared<Entity>(Entity{"dc", ""});
   EXPECT_EQ(base::Sprintf("%+v", h.Parent), "&{Name:dc ref:}");
   EXPECT_EQ(base::Sprintf("%T %T %T", h, p, h.Parent), "entity.Host *entity.Host *entity.ManagedEntity");

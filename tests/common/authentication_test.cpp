@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "common/secrets.h"
 #include "simkit/certgen.h"
 #include "support/servers.h"
 #include "utils/fernet.h"
@@ -99,6 +100,46 @@ TEST(Passwords, PlaintextAndEncrypt) {
   auto bad_key = a.EncryptPassword({"not-a-key"});
   ASSERT_FALSE(bad_key.has_value());
   EXPECT_EQ(bad_key.error().message().find("s3cret"), std::string::npos);
+}
+
+// The Fernet key comes from whatever Secret reader is installed; the record itself
+// knows nothing of Kubernetes.
+class MemorySecrets : public SecretReader {
+ public:
+  base::Result<SecretData> Read(const base::Context&, const std::string& name, const std::string& ns) const override {
+    asked.push_back(ns + "/" + name);
+    if (ns != "lcm") return base::Errorf("secrets %q not found", name);
+    return SecretData{{std::string(kFernetSecretKey), key}};
+  }
+  std::string key = utils::EncodeFernetKey(utils::GenerateFernetKey().value());
+  mutable std::vector<std::string> asked;
+};
+
+TEST(Passwords, FernetKeyThroughTheInstalledReader) {
+  Authentication a;
+  a.Password = "s3cret";
+  auto none = a.EncryptPassword();
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message(), "error retrieving fernet key: cannot get secret: no secret reader is installed");
+
+  auto secrets = std::make_shared<MemorySecrets>();
+  auto previous = SetSecretReader(secrets);
+  setenv("NAMESPACE", "lcm", 1);
+  auto stored = a.EncryptPassword();
+  ASSERT_TRUE(stored.has_value()) << stored.error().message();
+  EXPECT_EQ(utils::FernetDecrypt(secrets->key, *stored).value(), "s3cret");
+  Authentication b;
+  const std::string spec = R"({"insecure":false,"hostname":"h","username":"u","password":")" + *stored + R"("})";
+  ASSERT_FALSE(b.CopyFromSpec(Dynamic::parse(spec)));
+  EXPECT_EQ(b.Password, "s3cret");
+  EXPECT_EQ(secrets->asked, (std::vector<std::string>{"lcm/managedpasswords", "lcm/managedpasswords"}));
+
+  setenv("NAMESPACE", "other", 1);
+  auto missing = a.EncryptPassword();
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), R"(error retrieving fernet key: secrets "managedpasswords" not found)");
+  unsetenv("NAMESPACE");
+  SetSecretReader(previous);
 }
 
 TEST(Addresses, URLAndURLWithAuth) {

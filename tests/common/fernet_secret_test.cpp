@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "common/authentication.h"
 #include "k8sutils/kubeclient.h"
+#include "startup/startup.h"
 #include "support/fake_kube.h"
 #include "utils/fernet.h"
 
@@ -33,8 +34,13 @@ class WithSecret : public ::testing::Test {
     if (!kube_->ok()) return;
     auto cfg = k8sutils::LoadKubeconfig(kube_->kubeconfig_path());
     init_error_ = cfg ? k8sutils::InitClientsWithConfig(*cfg) : cfg.error();
+    // What start-up installs in a program.
+    old_reader_ = new std::shared_ptr<const SecretReader>(SetSecretReader(orvik::ClusterSecrets()));
   }
   static void TearDownTestSuite() {
+    if (old_reader_ != nullptr) SetSecretReader(*old_reader_);
+    delete old_reader_;
+    old_reader_ = nullptr;
     delete kube_;
     delete key_;
     std::filesystem::remove_all(dir_);
@@ -58,6 +64,7 @@ class WithSecret : public ::testing::Test {
   static inline std::filesystem::path dir_;
   static inline testsupport::FakeKube* kube_ = nullptr;
   static inline base::Error init_error_;
+  static inline std::shared_ptr<const SecretReader>* old_reader_ = nullptr;
   std::vector<std::string> logs_;
   base::log::Sink old_sink_;
 };

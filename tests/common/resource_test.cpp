@@ -235,6 +235,47 @@ TEST_F(Cluster, FirstValidationJobShapeAndBookkeeping) {
   EXPECT_EQ(ValidationJobs("fresh").size(), 1u);
 }
 
+// What the fake cluster has been asked so far, by verb and resource.
+std::map<std::string, std::int64_t> Requests() {
+  auto stats = k8sutils::ClientSet()->Rest()->Do(base::Context::Background(), "GET", "/_fake/stats");
+  EXPECT_TRUE(stats.has_value()) << stats.error().message();
+  std::map<std::string, std::int64_t> out;
+  if (stats) {
+    for (const auto& [what, n] : (*stats)["requests"].items()) out[what] = n.get<std::int64_t>();
+  }
+  return out;
+}
+
+// A validation reads the resource before and after its job with the wrapper's own
+// client and writes it once: no wrapper is rebuilt, no mapping or definition looked
+// up again.
+TEST_F(Cluster, ValidationTalksToTheServerThroughTheWrappersClient) {
+  Create("Neutron", "reads", Dynamic{{"a", 1}});
+  auto cr = Wrap("Neutron", "reads");
+  ASSERT_NE(cr, nullptr);
+  auto before = Requests();
+  ASSERT_FALSE(cr->RunValidation(ctx_, false));
+  std::map<std::string, std::int64_t> made;
+  for (const auto& [what, n] : Requests()) {
+    if (n != before[what]) made[what] = n - before[what];
+  }
+  made.erase("get /_fake/stats");
+  EXPECT_EQ(made, (std::map<std::string, std::int64_t>{
+                      {"create jobs", 1}, {"get neutrons", 2}, {"list jobs", 1}, {"update neutrons", 1}}));
+  EXPECT_EQ(cr->Object.GetLabels()["validate"], "RUNNING");
+  EXPECT_EQ(cr->GetResourceVersion(), Fetch("Neutron", "reads").GetResourceVersion());
+
+  // A wrapper that was handed no client finds its own once.
+  auto bare = std::make_shared<CustomResource>();
+  bare->Object = Fetch("Neutron", "reads");
+  ASSERT_FALSE(bare->Refresh(ctx_));
+  EXPECT_TRUE(bare->ResourceClient.has_value());
+  ASSERT_FALSE(Client("Neutron").Delete(ctx_, "reads"));
+  auto gone = bare->Refresh(ctx_);
+  EXPECT_EQ(gone.message().rfind("failed to refresh Neutron 'reads' (namespace='lcm'): failed to retrieve latest "
+                                 "version of object from API server: ", 0), 0u) << gone.message();
+}
+
 TEST_F(Cluster, MissingImageLeavesBookkeepingAndNoJob) {
   unsetenv("OS_VALIDATE_IMAGE");
   Create("Neutron", "noimage", Dynamic{{"a", 1}});

@@ -63,20 +63,34 @@ TEST_F(HostileInput, OnlyARegularFileIsUploaded) {
   EXPECT_EQ(state["rest_sessions"], 0);
 }
 
-// Identifiers from the manager go into addresses as they are, and stay there.
-TEST_F(HostileInput, DotSegmentIdentifierIsSentAsItIs) {
-  ASSERT_TRUE(sim_->SetFault({{"method", "GET"},
-                              {"path_regex", "^/rest/com/korvane/content/library$"},
-                              {"status", 200},
-                              {"content_type", "application/json"},
-                              {"body", R"({"value":["../../../../sdk"]})"}}));
+// An identifier from the manager that is not one clean path segment of at most
+// 1 KiB ends the command before it goes into any request.
+TEST_F(HostileInput, UnfitLibraryIdentifierIsRefused) {
   WriteFile(dir_ + "/f.bin", "x");
-  auto r = RunProgram(Command(), {}, GoodEnv(*sim_, dir_, "f.bin"));
-  EXPECT_EQ(r.status, 1);
+  struct Case {
+    std::string id, message;
+  } cases[] = {
+      {"../../../../sdk", R"(invalid library id "../../../../sdk": it may not hold spaces, control characters or "/")"},
+      {std::string(4096, 'L'), "invalid library id \"" + std::string(64, 'L') + "...\": 4096 bytes long (at most 1024)"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sim_->ClearFaults());
+    ASSERT_TRUE(sim_->SetFault({{"method", "GET"},
+                                {"path_regex", "^/rest/com/korvane/content/library$"},
+                                {"status", 200},
+                                {"content_type", "application/json"},
+                                {"body", "{\"value\":[\"" + c.id + "\"]}"}}));
+    auto env = GoodEnv(*sim_, dir_, "f.bin");
+    auto r = RunProgram(Command(), {}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(EndsWith(r.out, "could not retrieve content library: failed to retrieve content library: " + c.message + "\n"))
+        << r.out.substr(0, 300);
+    EXPECT_TRUE(EndsWith(r.err, Closing(false, env))) << r.err;
+  }
   const std::string log = SimLog();
-  EXPECT_NE(log.find("GET /rest/com/korvane/content/library/id:../../../../sdk "), std::string::npos) << log;
-  EXPECT_EQ(log.find("GET /rest/com/korvane/sdk "), std::string::npos) << log;
+  EXPECT_EQ(log.find("/content/library/id:"), std::string::npos) << log;
   EXPECT_EQ(log.find("GET /sdk "), std::string::npos) << log;
+  EXPECT_TRUE(Items(*sim_).empty());
 }
 
 }  // namespace

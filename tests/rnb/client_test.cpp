@@ -2,6 +2,8 @@
 // manager simulator.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sim_client.h"
 
 namespace rnbtest {
@@ -192,6 +194,50 @@ TEST(Lookups, RemoveItem) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "DELETE https://" + c.sim->host_port() + "/rest/com/korvane/content/library/item/id:" +
                                (*item)->ID + ": 404 Not Found");
+}
+
+// An identifier from the manager goes into a request path only when it is one
+// clean path segment of at most 1 KiB; otherwise every call fails before a request
+// is built, and the message quotes at most the start of the id.
+TEST(Identifiers, RefusedBeforeAnyRequest) {
+  SimClient c(Catalogue());
+  ASSERT_TRUE(c.ok()) << c.error;
+  const auto ctx = base::Context::Background();
+  const std::string dir = TempDir();
+  WriteFile(dir, "f.bin", "x");
+  const std::string huge(2u << 20, 'i');
+  struct Case {
+    std::string id, shown, why;
+  } ids[] = {
+      {"../../sdk", "\"../../sdk\"", "it may not hold spaces, control characters or \"/\""},
+      {"a b", "\"a b\"", "it may not hold spaces, control characters or \"/\""},
+      {"a\r\nX-Injected: 1", "\"a\\r\\nX-Injected: 1\"", "it may not hold spaces, control characters or \"/\""},
+      {huge, "\"" + huge.substr(0, 64) + "...\"", "2097152 bytes long (at most 1024)"},
+  };
+  using Call = std::function<base::Error(const std::string&)>;
+  auto err_of = [](const auto& r) { return r.has_value() ? base::Error() : r.error(); };
+  const std::pair<const char*, Call> calls[] = {
+      {"library", [&](const std::string& id) { return err_of(c.rc->GetContentLibraryByID(ctx, id)); }},
+      {"library", [&](const std::string& id) { return err_of(c.rc->GetContentLibraryItemsByLibraryID(ctx, id)); }},
+      {"item", [&](const std::string& id) { return err_of(c.rc->GetContentLibraryItem(ctx, id)); }},
+      {"item", [&](const std::string& id) { return c.rc->RemoveItemFromContentLibrary(ctx, {.ID = id}); }},
+      {"update session", [&](const std::string& id) { return err_of(c.rc->GetUpdateURL(ctx, id, dir, "f.bin")); }},
+      {"update session",
+       [&](const std::string& id) { return c.rc->UploadFile(ctx, c.sim->base_url() + "/upload", id, dir, "f.bin"); }},
+      {"update session", [&](const std::string& id) { return c.rc->MarkUpdateSessionCompleted(ctx, id); }},
+      {"download session", [&](const std::string& id) { return err_of(c.rc->GetDownloadSession(ctx, id)); }},
+      {"download session", [&](const std::string& id) { return c.rc->DeleteDownloadSession(ctx, id); }},
+      {"download session", [&](const std::string& id) { return err_of(c.rc->ListContentLibraryItemFiles(ctx, id)); }},
+  };
+  const auto before = c.sim->Stats()["requests"];
+  for (const auto& [what, call] : calls) {
+    for (const auto& id : ids) {
+      SCOPED_TRACE(std::string(what) + " " + id.shown.substr(0, 20));
+      EXPECT_EQ(call(id.id).message(), std::string("invalid ") + what + " id " + id.shown + ": " + id.why);
+    }
+    EXPECT_EQ(call("").message(), std::string("invalid ") + what + " id: empty");
+  }
+  EXPECT_EQ(c.sim->Stats()["requests"], before);  // hook requests are not counted
 }
 
 TEST(Lookups, EmptyManagerAndHostWithPort) {

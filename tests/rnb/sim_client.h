@@ -45,8 +45,8 @@ struct SimClient {
     connection = std::move(*conn);
     auto auth = std::make_shared<rnb::Authentication>(
         rnb::Authentication{.Hostname = sim->host_port(), .Username = kUser, .Password = kPassword, .Insecure = true});
-    rc = std::make_unique<rnb::RestClient>(base::Context::Background(), auth);
-    rc->Client = sdk::dravon::rest::Client::NewClient(*connection);
+    rc = std::make_unique<rnb::RestClient>(base::Context::Background(),
+                                           sdk::dravon::rest::Client::NewClient(*connection), auth);
     if (login) {
       if (auto err = rc->Login(base::Context::Background())) error = "login: " + err.message();
     }

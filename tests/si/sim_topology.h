@@ -58,7 +58,7 @@ inline nlohmann::json TopologyInventory() {
                     {"usageSummary", {{"totalCpuCapacityMhz", 64000}, {"totalMemCapacityMB", 131072}}}}}});
   for (auto [id, uuid] : {std::pair{"host-11", "host-uuid-11"}, {"host-12", "host-uuid-12"}}) {
     add("HostSystem", id,
-        {{"name", std::string("esx-") + id},
+        {{"name", std::string(id) + ".dc1.lab"},
          {"parent", R("ClusterComputeResource:domain-c10")},
          {"datastore", datastores},
          {"network", networks},

@@ -36,6 +36,7 @@ struct Leaf {
   std::int16_t Short = 0;
   std::uint64_t Big = 0;
   int Count = 0;
+  utils::Int Offset{};
   Mode State = Mode::kIdle;
   std::string secret;
   static constexpr auto Fields() {
@@ -43,7 +44,8 @@ struct Leaf {
                       base::Field("On", &Leaf::On),       base::Field("Ratio", &Leaf::Ratio),
                       base::Field("Half", &Leaf::Half),   base::Field("Small", &Leaf::Small),
                       base::Field("Short", &Leaf::Short), base::Field("Big", &Leaf::Big),
-                      base::Field("Count", &Leaf::Count), base::Field("State", &Leaf::State),
+                      base::Field("Count", &Leaf::Count), base::Field("Offset", &Leaf::Offset),
+                      base::Field("State", &Leaf::State),
                       base::Field("secret", &Leaf::secret)};
   }
 };
@@ -110,6 +112,7 @@ Leaf MakeLeaf(std::string name, std::int64_t size) {
   l.Short = static_cast<std::int16_t>(-300 * size);
   l.Big = ~std::uint64_t{0} - static_cast<std::uint64_t>(size);
   l.Count = static_cast<int>(size * 3);
+  l.Offset = utils::Int{size << 40};
   l.State = Mode::kBusy;
   l.secret = "s";
   return l;
@@ -174,7 +177,7 @@ std::string Describe(const ValueResult& r) {
 const char* const kPaths[] = {
     // runs of fields, every final kind
     "Title", "Main.Pad", "Main.Inner.Name", "Main.Inner.Size", "Main.Inner.On", "Main.Inner.Ratio",
-    "Main.Inner.Half", "Main.Inner.Small", "Main.Inner.Short", "Main.Inner.Big", "Main.Inner.Count",
+    "Main.Inner.Half", "Main.Inner.Small", "Main.Inner.Short", "Main.Inner.Big", "Main.Inner.Count", "Main.Inner.Offset",
     "Main.Inner.State", "Main.Inner", "main.inner.name", "Main.Fixed", "Main.List", "Main.Tags",
     // pointers, null and not
     "Main.Raw", "Main.Raw.Name", "Main.Shared.Size", "Main.Maybe", "Main.Maybe.Name", "Other.Inner.Name",
@@ -274,6 +277,8 @@ TEST(CompiledPath, ReadsKnownValues) {
       {"Main.Inner.Small", "201", "uint8", false},
       {"Main.Inner.Short", "-300", "int16", false},
       {"Main.Inner.Big", "18446744073709551614", "uint64", false},
+      {"Main.Inner.Count", "3", "int", false},
+      {"Main.Inner.Offset", "1099511627776", "int", false},
       {"Main.Inner.State", "7", "uint8", false},
       {"Main.Inner.Half", "0.5", "float32", false},
       {"Main.Raw.Name", "raw", "string", false},

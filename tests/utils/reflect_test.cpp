@@ -130,7 +130,7 @@ TEST(GetValue, ReportsWhereTheWalkFails) {
       {"Disks[-4]", "cannot retrieve element from object type []entity.Disk: index -4 is out of range"},
       {"Name[0]", "cannot retrieve element at index 0 from object string: object type string is a string"},
       {"Slots.one", "invalid key type (string) for map[int]string"},
-      {"Labels[0]", "invalid key type (int64) for map[string]string"},
+      {"Labels[0]", "invalid key type (int) for map[string]string"},
       {"1abc", "cannot retrieve attribute: invalid attribute '1abc' for object type (*entity.VM)"},
       {"Nope", "cannot retrieve attribute: invalid attribute 'Nope' for object type (*entity.VM)"},
       {"Cores.x", "cannot retrieve attribute from object int8: object type int8 is a int8"},
@@ -140,6 +140,30 @@ TEST(GetValue, ReportsWhereTheWalkFails) {
     auto [v, empty, err] = utils::GetValue(&vm, c.path);
     EXPECT_EQ(err.message(), c.want) << c.path;
   }
+}
+
+// The machine integer has one name: an index step walks as "int" (64 bits wide),
+// as a C++ int value prints, and keeps its width through normalisation.
+TEST(GetValue, IndexIsTheMachineInteger) {
+  VM vm = Sample();
+  EXPECT_EQ(utils::GetValue(&vm, "Spec[0]").error.message(), "invalid key type (int) for map[string]interface {}");
+  std::map<std::int64_t, std::string> wide{{-1, "minus one"}, {std::int64_t{1} << 40, "far"}};
+  EXPECT_EQ(Text(utils::GetValue(wide, "[-1]").value), "minus one");
+  EXPECT_EQ(Text(utils::GetValue(wide, "[1099511627776]").value), "far");
+  EXPECT_EQ(Text(utils::GetValue(vm.Slots, utils::Int{1}).value), "one");
+
+  const utils::Value big = utils::Int{std::int64_t{1} << 40};
+  EXPECT_EQ(big.kind(), utils::Kind::kInt);
+  EXPECT_EQ(big.TypeName(), "int");
+  EXPECT_EQ(base::Sprintf("%T %v", utils::Int{-3}, utils::Int{-3}), "int -3");
+  auto [plain, empty] = utils::reflectRouter(big);
+  EXPECT_FALSE(empty);
+  EXPECT_EQ(plain.TypeName(), "int");
+  EXPECT_EQ(plain.Int(), std::int64_t{1} << 40);
+  EXPECT_EQ(utils::GetValue(&vm, "State").value.TypeName(), utils::Value(int{1}).TypeName());
+  auto step = utils::NewObjectPathFromInterface(utils::Int{-2});
+  ASSERT_TRUE(step.has_value());
+  EXPECT_EQ((*step)->Index(), (std::pair<std::int64_t, bool>{-2, true}));
 }
 
 // A path remembers how its steps resolved on a record type; used again, on other

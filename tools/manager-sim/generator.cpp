@@ -167,7 +167,7 @@ base::Error Inventory::Generate(int entities) {
     for (int i = 0; i < hosts_n; ++i) {
       const std::string& host = hosts[i];
       const std::string& cluster = clusters[(i / 16) % clusters_n];
-      const std::string name = base::Sprintf("esx-%d.dc%d.lab", i + 1, d);
+      const std::string name = base::Sprintf("host-%d.dc%d.lab", i + 1, d);
       json cluster_ds = json::array();
       for (int k = 0; k < ds_n; ++k) {
         if (k % clusters_n == (i / 16) % clusters_n) cluster_ds.push_back(R("Datastore", datastores[k]));

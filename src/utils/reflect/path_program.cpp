@@ -39,7 +39,7 @@ struct Instr {
 // the plain type normalisation gives, std::string and records viewed, and the
 // other kinds normalised the general way.
 enum class Final : std::uint8_t {
-  kBool, kInt8, kInt16, kInt32, kInt64, kUint8, kUint16, kUint32, kUint64, kFloat32, kFloat64,
+  kBool, kInt8, kInt16, kInt32, kInt, kInt64, kUint8, kUint16, kUint32, kUint64, kFloat32, kFloat64,
   kString, kView, kRouter,
 };
 
@@ -74,7 +74,7 @@ Final FinalFor(const TypeInfo* t) {
     case Kind::kBool: return sized(t->get_bool, sizeof(bool), Final::kBool);
     case Kind::kInt8: return sized(t->get_int, 1, Final::kInt8);
     case Kind::kInt16: return sized(t->get_int, 2, Final::kInt16);
-    case Kind::kInt:
+    case Kind::kInt: return t->size == sizeof(Int) ? sized(t->get_int, 8, Final::kInt) : sized(t->get_int, 4, Final::kInt32);
     case Kind::kInt32: return sized(t->get_int, 4, Final::kInt32);
     case Kind::kInt64: return sized(t->get_int, 8, Final::kInt64);
     case Kind::kUint8: return sized(t->get_uint, 1, Final::kUint8);
@@ -243,6 +243,7 @@ const ObjectPath* RunCompiled(const ObjectPath& first, const Value& root, ValueR
     case Final::kInt8: v.SetHeld(LoadAt<std::int8_t>(p)); break;
     case Final::kInt16: v.SetHeld(LoadAt<std::int16_t>(p)); break;
     case Final::kInt32: v.SetHeld(LoadAt<int>(p)); break;
+    case Final::kInt: v.SetHeld(LoadAt<Int>(p)); break;
     case Final::kInt64: v.SetHeld(LoadAt<std::int64_t>(p)); break;
     case Final::kUint8: v.SetHeld(LoadAt<std::uint8_t>(p)); break;
     case Final::kUint16: v.SetHeld(LoadAt<std::uint16_t>(p)); break;

@@ -239,7 +239,7 @@ std::pair<Value, bool> reflectRouter(const Value& value) {
     case Kind::kMap:
     case Kind::kSlice: return {v, v.Len() == 0};
     default:
-      if (IsSignedKind(k)) return {reflect_detail::PlainInt(k, v.Int()), false};
+      if (IsSignedKind(k)) return {reflect_detail::PlainInt(k, v.type()->size, v.Int()), false};
       if (IsUnsignedKind(k) && k != Kind::kUintptr) return {reflect_detail::PlainUint(k, v.Uint()), false};
       return {Value(), true};
   }
@@ -396,7 +396,7 @@ void reflect_detail::WalkRest(const Value& root, const ObjectPath& first, const 
       }
       case AccessorKind::kIndex: {
         std::int64_t i = step->Index().first;
-        r = is_map ? GetKey(cur, Value::Hold(i)) : GetIndex(cur, i);
+        r = is_map ? GetKey(cur, Value::Hold(Int{i})) : GetIndex(cur, i);
         break;
       }
       case AccessorKind::kKey: {

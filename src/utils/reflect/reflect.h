@@ -5,7 +5,7 @@
 //   auto [v, empty, err] = utils::GetValue(&h, "Datastores[0].Name");
 //   if (err) return err;
 //   auto [name, none, err2] = utils::GetValueAsStr(object.Object(), "spec.neutron.name");
-//   if (auto err = utils::SetAttr(&h, "Name", std::string("esx-2"))) return err;
+//   if (auto err = utils::SetAttr(&h, "Name", std::string("host-2.dc1.lab"))) return err;
 //
 // Results are views into the object walked (see Value), except booleans and
 // numbers, which come back as plain values of their kind and width.

@@ -84,11 +84,13 @@ std::string Value::TypeName() const {
 
 namespace reflect_detail {
 
-Value PlainInt(Kind k, std::int64_t v) {
+Value PlainInt(Kind k, std::size_t size, std::int64_t v) {
   switch (k) {
     case Kind::kInt8: return Value::Hold(static_cast<std::int8_t>(v));
     case Kind::kInt16: return Value::Hold(static_cast<std::int16_t>(v));
     case Kind::kInt:
+      if (size == sizeof(Int)) return Value::Hold(Int{v});
+      return Value::Hold(static_cast<int>(v));
     case Kind::kInt32: return Value::Hold(static_cast<int>(v));
     default: return Value::Hold(static_cast<std::int64_t>(v));
   }

@@ -3,7 +3,8 @@
 //
 // Kinds are Go's: a C++ type has the kind of its Go counterpart.
 //   bool -> bool; std::int8_t, std::int16_t, int, std::int64_t (and long long) ->
-//   int8, int16, int (the machine-width int), int64; the unsigned ones -> uint8,
+//   int8, int16, int, int64; utils::Int (the machine integer, below) -> int; the
+//   unsigned ones -> uint8,
 //   uint16, uint32, uint64 (char reads as uint8, Go's byte); float, double ->
 //   float32, float64; std::string, std::string_view -> string; described records ->
 //   struct; T*, std::shared_ptr, std::unique_ptr, std::optional -> ptr;
@@ -40,6 +41,11 @@
 #include "base/record.h"
 
 namespace utils {
+
+// The machine integer of the path rules: 64 bits wide, of kind int and printed as
+// "int" (like a C++ int, its narrower form). A path's index step, an integer given
+// as a path and an index looked up as a map key are values of this type.
+enum class Int : std::int64_t {};
 
 namespace reflect_detail {
 // The T stored at p, which need not be aligned for T.
@@ -316,7 +322,9 @@ concept HasFormatter = requires { base::Formatter<T>::TypeName(); };
 
 template <class T>
 constexpr Kind KindOf() {
-  if constexpr (std::is_enum_v<T>) {
+  if constexpr (std::is_same_v<T, Int>) {
+    return Kind::kInt;
+  } else if constexpr (std::is_enum_v<T>) {
     return KindOf<std::underlying_type_t<T>>();
   } else if constexpr (std::is_same_v<T, bool>) {
     return Kind::kBool;
@@ -373,8 +381,8 @@ std::string NameOf() {
   }
 }
 
-// Plain type of a scalar kind (what normalisation returns).
-Value PlainInt(Kind k, std::int64_t v);
+// Plain type of a scalar kind and width (what normalisation returns).
+Value PlainInt(Kind k, std::size_t size, std::int64_t v);
 Value PlainUint(Kind k, std::uint64_t v);
 
 template <class T>
@@ -577,6 +585,14 @@ Value::Value(T&& v) {
 }
 
 }  // namespace utils
+
+template <>
+struct base::Formatter<utils::Int> {
+  static void Format(std::string& out, utils::Int v, const FmtSpec& s) {
+    Formatter<std::int64_t>::Format(out, static_cast<std::int64_t>(v), s);
+  }
+  static std::string TypeName() { return "int"; }
+};
 
 template <>
 struct base::Formatter<utils::Value> {
