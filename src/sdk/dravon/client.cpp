@@ -70,8 +70,7 @@ base::Result<std::unique_ptr<Client>> Client::NewClient(const base::Context& ctx
   return c;
 }
 
-base::Result<Reply> Client::Send(const base::Context& ctx, const Request& request,
-                                 std::optional<std::chrono::milliseconds> timeout) {
+base::Result<Reply> Client::Send(const base::Context& ctx, const Request& request) {
   if (auto err = ctx.Err()) return err;
   utils::http::Request req;
   req.method = "POST";
@@ -79,17 +78,9 @@ base::Result<Reply> Client::Send(const base::Context& ctx, const Request& reques
   req.body = request.Envelope();
   req.headers.Set("Content-Type", "text/xml; charset=\"utf-8\"");
   req.headers.Set("SOAPAction", kSoapAction);
-  base::Result<utils::http::Response> resp = base::Error("soap: not sent");
-  if (timeout) {
-    // The HTTP client's time-out is fixed when it is made: a call bounded by a
-    // deadline goes through a client of its own that shares the session's cookies.
-    auto opt = HttpOptions(insecure_, trusted_pem_);
-    opt.request_timeout = std::max(*timeout, std::chrono::milliseconds(1));
-    utils::http::Client bounded(opt, http_->jar());
-    resp = bounded.Do(req);
-  } else {
-    resp = http_->Do(req);
-  }
+  // The HTTP layer ends the request at the context's deadline, on the session's
+  // connection.
+  base::Result<utils::http::Response> resp = http_->Do(ctx, req);
   if (!resp) {
     if (auto err = ctx.Err()) return err.WithCause(resp.error());
     return resp.error();
@@ -103,13 +94,7 @@ base::Result<Reply> Client::Send(const base::Context& ctx, const Request& reques
   return reply;
 }
 
-base::Result<Reply> Client::RoundTrip(const base::Context& ctx, const Request& request) {
-  std::optional<std::chrono::milliseconds> timeout;
-  if (ctx.deadline()) {
-    timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.deadline() - std::chrono::steady_clock::now());
-  }
-  return Send(ctx, request, timeout);
-}
+base::Result<Reply> Client::RoundTrip(const base::Context& ctx, const Request& request) { return Send(ctx, request); }
 
 base::Result<ServiceContent> Client::RetrieveServiceContent(const base::Context& ctx) {
   auto reply = RoundTrip(ctx, Request("RetrieveServiceContent", kServiceInstance));
@@ -283,10 +268,9 @@ base::Result<std::optional<Reply>> Client::waitForUpdatesReply(const base::Conte
   for (;;) {
     if (auto err = ctx.Err()) return err;
     std::optional<WaitOptions> send = options;
-    std::optional<std::chrono::milliseconds> timeout;
     if (sliced && (!asked.MaxWaitSeconds || *asked.MaxWaitSeconds > 0)) {
       // Seconds this slice may block: the caller's remaining wait, the remaining
-      // time to the deadline (rounded up; the HTTP time-out stops at the deadline
+      // time to the deadline (rounded up; the HTTP layer stops at the deadline
       // itself), and the slice length when the context can only be cancelled.
       long long secs = kWaitSliceSeconds;
       if (wait_until) {
@@ -295,18 +279,15 @@ base::Result<std::optional<Reply>> Client::waitForUpdatesReply(const base::Conte
       }
       if (ctx.deadline()) {
         auto left = *ctx.deadline() - Clock::now();
-        timeout = std::chrono::duration_cast<std::chrono::milliseconds>(left);
         secs = std::min<long long>(secs, std::chrono::ceil<std::chrono::seconds>(left).count());
       }
       send = asked;
       send->MaxWaitSeconds = static_cast<std::int32_t>(std::max<long long>(secs, 0));
-    } else if (ctx.deadline()) {
-      timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.deadline() - Clock::now());
     }
     Request req("WaitForUpdatesEx", collector);
     if (!version.empty()) req.Text("version", version);
     if (send) req.Object("options", *send);
-    auto reply = Send(ctx, req, timeout);
+    auto reply = Send(ctx, req);
     if (!reply) return reply.error();
     if (reply->ReturnVal()) return std::optional<Reply>(std::move(*reply));
     if (!sliced || (asked.MaxWaitSeconds && *asked.MaxWaitSeconds <= 0)) return std::optional<Reply>();

@@ -159,8 +159,7 @@ class Client {
 
  private:
   Client() = default;
-  base::Result<Reply> Send(const base::Context& ctx, const Request& request,
-                           std::optional<std::chrono::milliseconds> timeout);
+  base::Result<Reply> Send(const base::Context& ctx, const Request& request);
   // WaitForUpdatesEx's round trips: the reply that carries an update set, or none
   // when the wait ended without one.
   base::Result<std::optional<Reply>> waitForUpdatesReply(const base::Context& ctx,
