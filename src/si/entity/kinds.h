@@ -31,6 +31,8 @@ EntityPtr NewKindObject(const MoRef& ref);
 
 // The clusters of hosts (entries that are Host entities), each once.
 ReferenceList ClustersOf(const ReferenceList& hosts);
+// The switches of the port groups among networks, each once.
+ReferenceList SwitchesOf(const std::vector<EntityPtr>& networks);
 
 // Share counts of the share levels: high 2000, normal 1000, low 500 (else 0).
 std::int32_t SharesOf(const dv::SharesInfo& s);
