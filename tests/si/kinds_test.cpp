@@ -172,13 +172,17 @@ TEST(Datastore, VersionRules) {
     std::vector<std::string> hosts;
     std::string version;
     int major;
+    bool volume = true;  // false: no "info" record, as discovery fetches
   } cases[] = {
       {"NFS", "AUTH_SYS", {"a"}, "3.0", 3},
       {"NFS", "AUTH_SYS", {"a", "b"}, "4.1", 4},
       {"NFS", "SEC_KRB5I", {"a"}, "4.1", 4},
       {"NFS41", "SEC_KRB5", {"a"}, "", 0},
+      {"NFS", "", {}, "3.0", 3, false},
+      {"STRAFS", "", {}, "", 0, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.security + (c.volume ? "" : " without volume"));
     Inv t;
     dv::DatastoreSummary s;
     s.Type = c.type;
@@ -186,13 +190,16 @@ TEST(Datastore, VersionRules) {
     nas.Nas.SecurityType = c.security;
     nas.Nas.RemoteHostNames = c.hosts;
     nas.Nas.RemoteHost = "filer";
-    auto ds = t.As<entity::Datastore>("datastore-1", {Assign("summary", Rec(s)), Assign("info", Rec(nas))});
+    std::vector<entity::PropertyChange> props = {Assign("summary", Rec(s))};
+    if (c.volume) props.push_back(Assign("info", Rec(nas)));
+    auto ds = t.As<entity::Datastore>("datastore-1", props);
     const entity::StatsPtr summary = ds->Summarize();
     auto stats = entity::StatsAs<entity::DatastoreStats>(summary);
     ASSERT_NE(stats, nullptr);
-    EXPECT_EQ(stats->Version, c.version) << c.type << " " << c.security;
-    EXPECT_EQ(stats->VersionMajor, c.major) << c.type << " " << c.security;
-    EXPECT_EQ(stats->RemoteHost, "filer");
+    EXPECT_EQ(stats->Version, c.version);
+    EXPECT_EQ(stats->VersionMajor, c.major);
+    EXPECT_DOUBLE_EQ(stats->VersionMajorMinor, c.major == 0 ? 0 : std::stod(c.version));
+    EXPECT_EQ(stats->RemoteHost, c.volume ? "filer" : "");
   }
   Inv t;
   dv::DatastoreSummary s;

@@ -85,16 +85,19 @@ StatsPtr Datastore::Summarize() {
       s.IsLocal = info->Strafs.Local;
     }
   }
-  if (auto* nas = NASInfo()) {
+  const auto* nas = NASInfo();
+  if (nas) {
     s.RemoteHost = nas->Nas.RemoteHost;
     s.RemotePath = nas->Nas.RemotePath;
     s.Username = nas->Nas.UserName;
     s.SecurityType = nas->Nas.SecurityType;
-    if (s.Type == "NFS") {
-      const bool v41 = nas->Nas.SecurityType.rfind("SEC_KRB5", 0) == 0 || nas->Nas.RemoteHostNames.size() > 1;
-      s.Version = v41 ? "4.1" : "3.0";
-      s.VersionMajor = v41 ? 4 : 3;
-    }
+  }
+  if (s.Type == "NFS") {
+    // The rule goes by the type: without a volume record (discovery does not fetch
+    // "info") there is no Kerberos and no second remote host, so it is 3.0.
+    const bool v41 = s.SecurityType.starts_with("SEC_KRB5") || (nas && nas->Nas.RemoteHostNames.size() > 1);
+    s.Version = v41 ? "4.1" : "3.0";
+    s.VersionMajor = v41 ? 4 : 3;
   }
   if (auto m = utils::ParseVersionMajorMinor(s.Version)) s.VersionMajorMinor = *m;
   return MakeStats(std::move(s));
