@@ -75,12 +75,22 @@ TEST(VM, ReadsFromSummaryAndSinglePaths) {
   dv::VirtualMachineSummary s;
   s.Runtime.Host = {"HostSystem", "host-4"};
   s.Runtime.PowerState = "poweredOff";
-  s.Config.Uuid = "bios-1";
+  s.Config.Uuid = "summary-bios-1";
+  s.Config.InstanceUuid = "summary-instance-1";
   auto vm = t.As<entity::VM>("vm-1", {Assign("summary", Rec(s))});
   EXPECT_EQ(vm->PowerState(), "poweredOff");
   ASSERT_NE(vm->Host(), nullptr);
   EXPECT_EQ(vm->Host()->Reference().Value, "host-4");
+  // The identifiers come from "config.uuid"/"config.instanceUuid", else from the
+  // "config" record; the summary's configuration is not a source.
+  EXPECT_EQ(vm->UUID(), "");
+  EXPECT_EQ(vm->InstanceUUID(), "");
+  dv::VirtualMachineConfigInfo config;
+  config.Uuid = "bios-1";
+  config.InstanceUuid = "instance-1";
+  vm->HandleUpdates({Assign("config", Rec(config))}, "modify");
   EXPECT_EQ(vm->UUID(), "bios-1");
+  EXPECT_EQ(vm->InstanceUUID(), "instance-1");
   // What discovery fetches: single property paths only.
   auto vm2 = t.As<entity::VM>("vm-2", {Assign("runtime.host", Ref("host-5")), Assign("runtime.powerState", Str("poweredOn")),
                                        Assign("config.uuid", Str("bios-2"))});

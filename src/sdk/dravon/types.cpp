@@ -290,6 +290,7 @@ const Registry& TheRegistry() {
                    VirtualMachineConfigSummary,
                    VirtualMachineQuickStats,
                    VirtualMachineSummary,
+                   VirtualMachineConfigInfo,
                    NetIpConfigInfoIpAddress,
                    NetIpConfigInfo,
                    GuestNicInfo,

@@ -712,6 +712,21 @@ struct VirtualMachineQuickStats {
   }
 };
 
+// A VM's "config" property: of its many fields, those the inventory reads.
+struct VirtualMachineConfigInfo {
+  static constexpr std::string_view kTypeName = "dravon.VirtualMachineConfigInfo";
+  std::string Name;
+  bool Template = false;
+  std::string Uuid;
+  std::string InstanceUuid;
+  static constexpr auto Fields() {
+    return std::tuple{base::Field("Name", &VirtualMachineConfigInfo::Name, {.json = "name,omitempty", .xml = "name"}),
+                      base::Field("Template", &VirtualMachineConfigInfo::Template, {.json = "template,omitempty", .xml = "template"}),
+                      base::Field("Uuid", &VirtualMachineConfigInfo::Uuid, {.json = "uuid,omitempty", .xml = "uuid"}),
+                      base::Field("InstanceUuid", &VirtualMachineConfigInfo::InstanceUuid, {.json = "instanceUuid,omitempty", .xml = "instanceUuid"})};
+  }
+};
+
 struct VirtualMachineSummary {
   static constexpr std::string_view kTypeName = "dravon.VirtualMachineSummary";
   ManagedObjectReference Vm;

@@ -25,7 +25,7 @@ using Records =
              dv::NasDatastoreInfo, dv::SharesInfo, dv::ResourceAllocationInfo, dv::ResourceConfigSpec,
              dv::ResourcePoolQuickStats, dv::ResourcePoolSummary, dv::VirtualAppSummary,
              dv::VirtualMachineRuntimeInfo, dv::VirtualMachineConfigSummary, dv::VirtualMachineQuickStats,
-             dv::VirtualMachineSummary, dv::NetIpConfigInfoIpAddress, dv::NetIpConfigInfo, dv::GuestNicInfo,
+             dv::VirtualMachineSummary, dv::VirtualMachineConfigInfo, dv::NetIpConfigInfoIpAddress, dv::NetIpConfigInfo, dv::GuestNicInfo,
              dv::NetworkSummary, dv::OpaqueNetworkSummary, dv::NumericRange, dv::VlanIdSetting, dv::TrunkVlanSetting,
              dv::PvlanSetting, dv::KorvaneDVSPortSetting, dv::DVPortgroupConfigInfo,
              dv::DistributedVirtualSwitchProductSpec, dv::DVSSummary, dv::TaskInfo>;
