@@ -83,11 +83,12 @@ base::Result<StubPtr> StubFromMapDepth(const nlohmann::json& j, int depth) {
       auto parsed = ParseMoRef(s->MoRef);
       if (parsed) {
         s->ref = *parsed;
-        // The value replaces the text only when it reads back as itself; an odd
-        // text ("a:b:c", "X:;vm-1") keeps its form, so that writing the stub and
-        // reading it again gives the same stub.
+        // The value replaces the text only when it reads back as the same
+        // reference, type included; an odd text ("a:b:c", "X:;vm-1", "X:host-2",
+        // whose value alone would read as a host) keeps its form, so that writing
+        // the stub and reading it again gives the same stub.
         auto again = ParseMoRef(parsed->Value);
-        if (again && again->Value == parsed->Value) s->MoRef = parsed->Value;
+        if (again && *again == *parsed) s->MoRef = parsed->Value;
       } else {
         s->ref = InvalidReference();
       }
