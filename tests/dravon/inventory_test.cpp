@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sdk/dravon/client.h"
+#include "sdk/dravon/types.h"
 #include "support/manager_sim.h"
 
 namespace sdk::dravon {

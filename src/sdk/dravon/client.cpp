@@ -127,7 +127,7 @@ base::Error Client::Logout(const base::Context& ctx) {
   return NoResult(RoundTrip(ctx, Request("Logout", content_.SessionManager)));
 }
 
-nlohmann::json Client::MarshalJSON() const {
+base::Dynamic Client::MarshalJSON() const {
   return nlohmann::json{{"url", url_.String()}, {"insecure", insecure_}};
 }
 

@@ -1,6 +1,7 @@
 #include "sdk/dravon/soap.h"
 
 #include "base/format.h"
+#include "sdk/dravon/client.h"
 
 namespace sdk::dravon {
 namespace {

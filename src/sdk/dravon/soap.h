@@ -55,7 +55,7 @@ class Request {
 };
 
 // A reply read once. Success holds the METHODResponse element; a fault is an error
-// "ServerFaultCode: TEXT" of kind kSoapFault whose cause has the fault's name
+// "ServerFaultCode: TEXT" of kind kSoapFault (client.h) whose cause has the fault's name
 // ("InvalidLogin") as kind. A body that is not XML, not an envelope, empty or larger
 // than kMaxReplyBytes is an error.
 class Reply {
@@ -76,10 +76,6 @@ class Reply {
   base::xml::Document doc_;
   base::xml::Node response_;
 };
-
-// Kind of the error of a SOAP fault; its message is "ServerFaultCode: TEXT" and its
-// detail name (such as "InvalidLogin") is carried as the kind of its cause.
-inline constexpr std::string_view kSoapFault = "soap.Fault";
 
 // Reads a reply body into the text of its METHODResponse element (for tools and
 // tests that want to look at a reply; the client uses Reply).

@@ -2,6 +2,7 @@
 // new port group in the inventory.
 #include <variant>
 
+#include "sdk/dravon/client.h"
 #include "si/entity/kinds.h"
 #include "utils/strings.h"
 #include "utils/url.h"

@@ -14,10 +14,14 @@
 #include <variant>
 #include <vector>
 
-#include "sdk/dravon/client.h"
+#include "base/context.h"
 #include "sdk/dravon/types.h"
 #include "si/entity/entity.h"
 #include "si/entity/stats.h"
+
+namespace sdk::dravon {
+class Client;  // sdk/dravon/client.h
+}  // namespace sdk::dravon
 
 namespace si::entity {
 

@@ -1,4 +1,5 @@
 // The service instance (the manager itself as an entity) and its tasks.
+#include "sdk/dravon/client.h"
 #include "si/entity/kinds.h"
 #include "utils/strings.h"
 #include "utils/url.h"
