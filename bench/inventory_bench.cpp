@@ -21,6 +21,7 @@
 
 #include "base/format.h"
 #include "sdk/dravon/client.h"
+#include "sdk/dravon/soap.h"
 #include "si/collector.h"
 #include "support/manager_sim.h"
 #include "utils/http/client.h"

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sdk/dravon/client.h"
+#include "sdk/dravon/types.h"
 #include "support/manager_sim.h"
 
 namespace sdk::dravon {
@@ -299,6 +300,24 @@ TEST_F(InventoryTest, DeadlineEndsABlockedWait) {
   auto again = client_->WaitForUpdatesEx(ctx, *collector, version);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind(), "context.DeadlineExceeded");
+}
+
+// Calls bounded by a deadline go over the session's connection like any other:
+// no new connection, no new TLS handshake per call.
+TEST_F(InventoryTest, CallsWithDeadlinesShareOneConnection) {
+  ASSERT_TRUE(client_->CurrentTime(kCtx));  // the session's connection is open
+  const auto before = sim_->Stats();
+  ASSERT_TRUE(before.is_object()) << before.dump();
+  for (int i = 0; i < 5; ++i) {
+    auto ctx = base::Context::WithDeadline(steady_clock::now() + std::chrono::seconds(20));
+    auto now = client_->CurrentTime(ctx);
+    ASSERT_TRUE(now) << now.error().message();
+    auto found = client_->FindByUuid(ctx, {}, "42000000-0000-0000-0000-000000000005", true);
+    ASSERT_TRUE(found) << found.error().message();
+  }
+  const auto after = sim_->Stats();
+  EXPECT_EQ(after["tls_connections"], before["tls_connections"]) << before.dump() << " " << after.dump();
+  EXPECT_GE(after["requests"].get<long>() - before["requests"].get<long>(), 10);
 }
 
 TEST_F(InventoryTest, SearchViewsAndRetrieval) {

@@ -75,12 +75,22 @@ TEST(VM, ReadsFromSummaryAndSinglePaths) {
   dv::VirtualMachineSummary s;
   s.Runtime.Host = {"HostSystem", "host-4"};
   s.Runtime.PowerState = "poweredOff";
-  s.Config.Uuid = "bios-1";
+  s.Config.Uuid = "summary-bios-1";
+  s.Config.InstanceUuid = "summary-instance-1";
   auto vm = t.As<entity::VM>("vm-1", {Assign("summary", Rec(s))});
   EXPECT_EQ(vm->PowerState(), "poweredOff");
   ASSERT_NE(vm->Host(), nullptr);
   EXPECT_EQ(vm->Host()->Reference().Value, "host-4");
+  // The identifiers come from "config.uuid"/"config.instanceUuid", else from the
+  // "config" record; the summary's configuration is not a source.
+  EXPECT_EQ(vm->UUID(), "");
+  EXPECT_EQ(vm->InstanceUUID(), "");
+  dv::VirtualMachineConfigInfo config;
+  config.Uuid = "bios-1";
+  config.InstanceUuid = "instance-1";
+  vm->HandleUpdates({Assign("config", Rec(config))}, "modify");
   EXPECT_EQ(vm->UUID(), "bios-1");
+  EXPECT_EQ(vm->InstanceUUID(), "instance-1");
   // What discovery fetches: single property paths only.
   auto vm2 = t.As<entity::VM>("vm-2", {Assign("runtime.host", Ref("host-5")), Assign("runtime.powerState", Str("poweredOn")),
                                        Assign("config.uuid", Str("bios-2"))});
@@ -172,13 +182,17 @@ TEST(Datastore, VersionRules) {
     std::vector<std::string> hosts;
     std::string version;
     int major;
+    bool volume = true;  // false: no "info" record, as discovery fetches
   } cases[] = {
       {"NFS", "AUTH_SYS", {"a"}, "3.0", 3},
       {"NFS", "AUTH_SYS", {"a", "b"}, "4.1", 4},
       {"NFS", "SEC_KRB5I", {"a"}, "4.1", 4},
       {"NFS41", "SEC_KRB5", {"a"}, "", 0},
+      {"NFS", "", {}, "3.0", 3, false},
+      {"STRAFS", "", {}, "", 0, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.security + (c.volume ? "" : " without volume"));
     Inv t;
     dv::DatastoreSummary s;
     s.Type = c.type;
@@ -186,13 +200,16 @@ TEST(Datastore, VersionRules) {
     nas.Nas.SecurityType = c.security;
     nas.Nas.RemoteHostNames = c.hosts;
     nas.Nas.RemoteHost = "filer";
-    auto ds = t.As<entity::Datastore>("datastore-1", {Assign("summary", Rec(s)), Assign("info", Rec(nas))});
+    std::vector<entity::PropertyChange> props = {Assign("summary", Rec(s))};
+    if (c.volume) props.push_back(Assign("info", Rec(nas)));
+    auto ds = t.As<entity::Datastore>("datastore-1", props);
     const entity::StatsPtr summary = ds->Summarize();
     auto stats = entity::StatsAs<entity::DatastoreStats>(summary);
     ASSERT_NE(stats, nullptr);
-    EXPECT_EQ(stats->Version, c.version) << c.type << " " << c.security;
-    EXPECT_EQ(stats->VersionMajor, c.major) << c.type << " " << c.security;
-    EXPECT_EQ(stats->RemoteHost, "filer");
+    EXPECT_EQ(stats->Version, c.version);
+    EXPECT_EQ(stats->VersionMajor, c.major);
+    EXPECT_DOUBLE_EQ(stats->VersionMajorMinor, c.major == 0 ? 0 : std::stod(c.version));
+    EXPECT_EQ(stats->RemoteHost, c.volume ? "filer" : "");
   }
   Inv t;
   dv::DatastoreSummary s;

@@ -100,7 +100,9 @@ TEST_F(Sim, DiscoveryAroundTheManagementVM) {
   EXPECT_EQ(up->NumAccessibleVLANs, 4095);
   auto nfs = entity::StatsAs<entity::DatastoreStats>((*entity::FilterMoRef(ov->Datastores, "datastore-31"))->Stats);
   EXPECT_EQ(nfs->ConnectedHosts, 1);
-  EXPECT_EQ(nfs->Version, "");  // discovery does not fetch "info"
+  // Discovery does not fetch "info": the version rule goes by the type alone.
+  EXPECT_EQ(nfs->Version, "3.0");
+  EXPECT_EQ(nfs->VersionMajor, 3);
   auto strafs = entity::StatsAs<entity::DatastoreStats>((*entity::FilterMoRef(ov->Datastores, "datastore-30"))->Stats);
   EXPECT_EQ(strafs->GlanceName, "DC1:ds-shared");
   auto host = entity::StatsAs<entity::HostStats>((*entity::FilterMoRef(ov->Hosts, "host-11"))->Stats);

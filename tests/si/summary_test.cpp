@@ -134,6 +134,24 @@ TEST(LegacyJSON, RoundTripFollowsOrder) {
   EXPECT_EQ(entity::OverviewJSON(legacy->ToOverview()).dump(), entity::OverviewJSON(*ov).dump());
 }
 
+// Inputs the legacy overview fuzz target found: what is read and written once
+// reads back as itself and writes the same bytes again.
+TEST(LegacyJSON, WrittenFormReadsBackAsItself) {
+  const char* cases[] = {
+      R"json({"hosts":{"_order":["5c1a7e2d-0b7e-4a7e-9c39-2f0e1d3b4a51:host-6","host-7"],"5c1a7e2d-0b7e-4a7e-9c39-2f0e1d3b4a51:host-6":{"name":"esx1","moref":"host-6","parent":{"n":"mgr","moref":"-9c39-2f0e1d3b4a51:;host-6","hostsUplink":false,"numAccessibleVLANs":2}}}})json",
+      R"json({"hosts":{"_order":["5c1a7e2d-0b7e-4a7e-9c39-2f0e1d3b4a51:host-6","host-7"],"5c1a7e2d--9c39-2f0e1d3b4a50:st-6":{"nt":{"name":"c1","moref":"domain-c5","xarent":{"name":"DC2","moref":"datacenter-1"}},"serviceInstance":{"name":"mgr","mor&f":"5c1a7e2d7be4-0-a7e-9c39-2f10de3b4a51"},"cluster":[{"name":"c1","moref":"domain-c5"}],"stats":{"cpuCores":16,"versionMajorMinor":7}},"host-7":{"name":"hst2","moref":"pod-7"}},"networks":{"_order":["dvportgroup-12"],"dvportgroup-12":{"name":"pg","moref":"dvportmo.rp-15c1a7e2d-0b7e-4a7e-9c3~9-2f0u1d3b4a51:host-2","stats":{"vlans":[{"stprimaryVend":2}],"isTrunk":true,"isUplinbleVLANs":2}}}})json",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    auto ov = entity::LegacyOverviewFromJSON(text);
+    ASSERT_TRUE(ov.has_value()) << ov.error().message();
+    const std::string once = entity::LegacyOverviewJSON(*ov).dump();
+    auto again = entity::LegacyOverviewFromJSON(once);
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(entity::LegacyOverviewJSON(*again).dump(), once);
+  }
+}
+
 TEST(LegacyJSON, BadInput) {
   auto missing = entity::LegacySummaryListFromJSON(nlohmann::json::parse(R"({"a":{}})"));
   ASSERT_FALSE(missing.has_value());

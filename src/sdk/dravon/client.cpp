@@ -2,8 +2,6 @@
 // service content and the login session.
 #include "sdk/dravon/client.h"
 
-#include <pugixml.hpp>
-
 #include <cstdlib>
 #include <future>
 #include <system_error>
@@ -32,7 +30,7 @@ std::optional<std::string> LoginLocale() {
 
 base::Result<ManagedObjectReference> RefResult(const base::Result<Reply>& reply, std::string_view method) {
   if (!reply) return reply.error();
-  pugi::xml_node rv = reply->ReturnVal();
+  base::xml::Node rv = reply->ReturnVal();
   if (!rv) return base::Errorf("soap: %s: reply without returnval", method);
   ManagedObjectReference ref;
   DecodeRecord(rv, ref);
@@ -72,8 +70,7 @@ base::Result<std::unique_ptr<Client>> Client::NewClient(const base::Context& ctx
   return c;
 }
 
-base::Result<Reply> Client::Send(const base::Context& ctx, const Request& request,
-                                 std::optional<std::chrono::milliseconds> timeout) {
+base::Result<Reply> Client::Send(const base::Context& ctx, const Request& request) {
   if (auto err = ctx.Err()) return err;
   utils::http::Request req;
   req.method = "POST";
@@ -81,17 +78,9 @@ base::Result<Reply> Client::Send(const base::Context& ctx, const Request& reques
   req.body = request.Envelope();
   req.headers.Set("Content-Type", "text/xml; charset=\"utf-8\"");
   req.headers.Set("SOAPAction", kSoapAction);
-  base::Result<utils::http::Response> resp = base::Error("soap: not sent");
-  if (timeout) {
-    // The HTTP client's time-out is fixed when it is made: a call bounded by a
-    // deadline goes through a client of its own that shares the session's cookies.
-    auto opt = HttpOptions(insecure_, trusted_pem_);
-    opt.request_timeout = std::max(*timeout, std::chrono::milliseconds(1));
-    utils::http::Client bounded(opt, http_->jar());
-    resp = bounded.Do(req);
-  } else {
-    resp = http_->Do(req);
-  }
+  // The HTTP layer ends the request at the context's deadline, on the session's
+  // connection.
+  base::Result<utils::http::Response> resp = http_->Do(ctx, req);
   if (!resp) {
     if (auto err = ctx.Err()) return err.WithCause(resp.error());
     return resp.error();
@@ -105,18 +94,12 @@ base::Result<Reply> Client::Send(const base::Context& ctx, const Request& reques
   return reply;
 }
 
-base::Result<Reply> Client::RoundTrip(const base::Context& ctx, const Request& request) {
-  std::optional<std::chrono::milliseconds> timeout;
-  if (ctx.deadline()) {
-    timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.deadline() - std::chrono::steady_clock::now());
-  }
-  return Send(ctx, request, timeout);
-}
+base::Result<Reply> Client::RoundTrip(const base::Context& ctx, const Request& request) { return Send(ctx, request); }
 
 base::Result<ServiceContent> Client::RetrieveServiceContent(const base::Context& ctx) {
   auto reply = RoundTrip(ctx, Request("RetrieveServiceContent", kServiceInstance));
   if (!reply) return reply.error();
-  pugi::xml_node rv = reply->ReturnVal();
+  base::xml::Node rv = reply->ReturnVal();
   if (!rv) return base::Error("soap: RetrieveServiceContent: reply without returnval");
   sdk::dravon::ServiceContent content;
   DecodeRecord(rv, content);
@@ -132,7 +115,7 @@ base::Result<UserSession> Client::Login(const base::Context& ctx, const std::str
   if (auto locale = LoginLocale()) req.Text("locale", *locale);
   auto reply = RoundTrip(ctx, req);
   if (!reply) return reply.error();
-  pugi::xml_node rv = reply->ReturnVal();
+  base::xml::Node rv = reply->ReturnVal();
   if (!rv) return base::Error("soap: Login: reply without returnval");
   UserSession session;
   DecodeRecord(rv, session);
@@ -144,7 +127,7 @@ base::Error Client::Logout(const base::Context& ctx) {
   return NoResult(RoundTrip(ctx, Request("Logout", content_.SessionManager)));
 }
 
-nlohmann::json Client::MarshalJSON() const {
+base::Dynamic Client::MarshalJSON() const {
   return nlohmann::json{{"url", url_.String()}, {"insecure", insecure_}};
 }
 
@@ -157,7 +140,7 @@ base::Result<std::optional<ManagedObjectReference>> Client::FindByUuid(const bas
   if (instance_uuid) req.Bool("instanceUuid", *instance_uuid);
   auto reply = RoundTrip(ctx, req);
   if (!reply) return reply.error();
-  pugi::xml_node rv = reply->ReturnVal();
+  base::xml::Node rv = reply->ReturnVal();
   if (!rv) return std::optional<ManagedObjectReference>();
   ManagedObjectReference ref;
   DecodeRecord(rv, ref);
@@ -167,7 +150,7 @@ base::Result<std::optional<ManagedObjectReference>> Client::FindByUuid(const bas
 base::Result<std::string> Client::CurrentTime(const base::Context& ctx) {
   auto reply = RoundTrip(ctx, Request("CurrentTime", kServiceInstance));
   if (!reply) return reply.error();
-  return std::string(reply->ReturnVal().text().get());
+  return std::string(reply->ReturnVal().Text());
 }
 
 base::Result<ManagedObjectReference> Client::CreatePropertyCollector(const base::Context& ctx) {
@@ -206,7 +189,7 @@ base::Result<std::vector<ManagedObjectReference>> Client::ModifyListView(
   auto reply = RoundTrip(ctx, req);
   if (!reply) return reply.error();
   std::vector<ManagedObjectReference> unresolved;
-  for (pugi::xml_node rv : reply->ReturnVals()) DecodeRecord(rv, unresolved.emplace_back());
+  for (base::xml::Node rv : reply->ReturnVals()) DecodeRecord(rv, unresolved.emplace_back());
   return unresolved;
 }
 
@@ -250,12 +233,12 @@ base::Error Client::WaitForUpdateSets(const base::Context& ctx, const ManagedObj
     if (!current) return current.error();
     if (!*current) return {};
     const Reply reply = std::move(**current);
-    const pugi::xml_node rv = reply.ReturnVal();
+    const base::xml::Node rv = reply.ReturnVal();
     // What decides the next call is read off the reply before the rest is decoded,
     // the way the decoder reads it.
     bool truncated = false;
-    codec_detail::ParseBool(Child(rv, "truncated").text().get(), truncated);
-    const std::string next_version = Child(rv, "version").text().get();
+    ParseBool(Child(rv, "truncated").Text(), truncated);
+    const std::string next_version(Child(rv, "version").Text());
     std::future<Fetched> next;
     if (truncated) {
       try {
@@ -285,10 +268,9 @@ base::Result<std::optional<Reply>> Client::waitForUpdatesReply(const base::Conte
   for (;;) {
     if (auto err = ctx.Err()) return err;
     std::optional<WaitOptions> send = options;
-    std::optional<std::chrono::milliseconds> timeout;
     if (sliced && (!asked.MaxWaitSeconds || *asked.MaxWaitSeconds > 0)) {
       // Seconds this slice may block: the caller's remaining wait, the remaining
-      // time to the deadline (rounded up; the HTTP time-out stops at the deadline
+      // time to the deadline (rounded up; the HTTP layer stops at the deadline
       // itself), and the slice length when the context can only be cancelled.
       long long secs = kWaitSliceSeconds;
       if (wait_until) {
@@ -297,18 +279,15 @@ base::Result<std::optional<Reply>> Client::waitForUpdatesReply(const base::Conte
       }
       if (ctx.deadline()) {
         auto left = *ctx.deadline() - Clock::now();
-        timeout = std::chrono::duration_cast<std::chrono::milliseconds>(left);
         secs = std::min<long long>(secs, std::chrono::ceil<std::chrono::seconds>(left).count());
       }
       send = asked;
       send->MaxWaitSeconds = static_cast<std::int32_t>(std::max<long long>(secs, 0));
-    } else if (ctx.deadline()) {
-      timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.deadline() - Clock::now());
     }
     Request req("WaitForUpdatesEx", collector);
     if (!version.empty()) req.Text("version", version);
     if (send) req.Object("options", *send);
-    auto reply = Send(ctx, req, timeout);
+    auto reply = Send(ctx, req);
     if (!reply) return reply.error();
     if (reply->ReturnVal()) return std::optional<Reply>(std::move(*reply));
     if (!sliced || (asked.MaxWaitSeconds && *asked.MaxWaitSeconds <= 0)) return std::optional<Reply>();
@@ -325,7 +304,7 @@ base::Result<std::vector<ObjectContent>> Client::RetrieveProperties(const base::
   auto reply = RoundTrip(ctx, req);
   if (!reply) return reply.error();
   std::vector<ObjectContent> out;
-  for (pugi::xml_node rv : reply->ReturnVals()) DecodeRecord(rv, out.emplace_back());
+  for (base::xml::Node rv : reply->ReturnVals()) DecodeRecord(rv, out.emplace_back());
   return out;
 }
 

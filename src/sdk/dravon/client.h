@@ -18,16 +18,22 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/context.h"
+#include "base/dynamic.h"
 #include "base/error.h"
-#include "sdk/dravon/soap.h"
-#include "sdk/dravon/types.h"
+#include "sdk/dravon/types_core.h"
+#include "sdk/dravon/types_network.h"
 #include "utils/http/client.h"
 #include "utils/url.h"
 
 namespace sdk::dravon {
+
+class Request;  // soap.h: the SOAP wire format stays inside the SDK
+class Reply;
+
+// Kind of the error of a SOAP fault; its message is "ServerFaultCode: TEXT" and its
+// detail name (such as "InvalidLogin") is carried as the kind of its cause.
+inline constexpr std::string_view kSoapFault = "soap.Fault";
 
 // Kind of the error of a task that ended in state "error": its message is the task
 // error's localized message and its cause's kind the fault's name ("DuplicateName").
@@ -68,12 +74,7 @@ class Client {
 
   // The persistence form of the connection: {"url": address without user
   // information, "insecure": bool}. It holds no password and no session cookie.
-  nlohmann::json MarshalJSON() const;
-
-  // Sends one call built with Request (soap.h) and reads the reply once. A fault is
-  // an error of kind kSoapFault; a reply that is not a SOAP envelope, a status other
-  // than 200 without a fault, or a body over the size limit is an error.
-  base::Result<Reply> RoundTrip(const base::Context& ctx, const Request& request);
+  base::Dynamic MarshalJSON() const;
 
   // ---- Search index -----------------------------------------------------------
 
@@ -159,8 +160,12 @@ class Client {
 
  private:
   Client() = default;
-  base::Result<Reply> Send(const base::Context& ctx, const Request& request,
-                           std::optional<std::chrono::milliseconds> timeout);
+  // Sends one call built with Request (soap.h, the SDK's own) and reads the reply once. A fault is
+  // an error of kind kSoapFault; a reply that is not a SOAP envelope, a status other
+  // than 200 without a fault, or a body over the size limit is an error.
+  base::Result<Reply> RoundTrip(const base::Context& ctx, const Request& request);
+
+  base::Result<Reply> Send(const base::Context& ctx, const Request& request);
   // WaitForUpdatesEx's round trips: the reply that carries an update set, or none
   // when the wait ended without one.
   base::Result<std::optional<Reply>> waitForUpdatesReply(const base::Context& ctx,
@@ -194,7 +199,7 @@ class Client {
   // "application/json" always. Status 200: when `value` is given, the reply's "value"
   // member is stored there; otherwise the body is not read. Other statuses fail as
   // StatusError says. Transport errors (a done ctx included) are returned unchanged.
-  base::Error Do(const base::Context& ctx, utils::http::Request req, nlohmann::json* value = nullptr);
+  base::Error Do(const base::Context& ctx, utils::http::Request req, base::Dynamic* value = nullptr);
 
   // The raw road to the manager for requests with rules of their own: sends req as
   // it is through the session's HTTP client (cookies of the address ride along;

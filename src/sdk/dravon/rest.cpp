@@ -80,7 +80,7 @@ base::Result<utils::http::Response> Client::Send(const base::Context& ctx, const
   return http_->Do(ctx, req, sink);
 }
 
-base::Error Client::Do(const base::Context& ctx, utils::http::Request req, nlohmann::json* value) {
+base::Error Client::Do(const base::Context& ctx, utils::http::Request req, base::Dynamic* value) {
   if ((req.method == "POST" || req.method == "PATCH") && !req.headers.Has("Content-Type")) {
     req.headers.Set("Content-Type", "application/json");
   }

@@ -14,10 +14,14 @@
 #include <variant>
 #include <vector>
 
-#include "sdk/dravon/client.h"
+#include "base/context.h"
 #include "sdk/dravon/types.h"
 #include "si/entity/entity.h"
 #include "si/entity/stats.h"
+
+namespace sdk::dravon {
+class Client;  // sdk/dravon/client.h
+}  // namespace sdk::dravon
 
 namespace si::entity {
 
@@ -31,6 +35,8 @@ EntityPtr NewKindObject(const MoRef& ref);
 
 // The clusters of hosts (entries that are Host entities), each once.
 ReferenceList ClustersOf(const ReferenceList& hosts);
+// The switches of the port groups among networks, each once.
+ReferenceList SwitchesOf(const std::vector<EntityPtr>& networks);
 
 // Share counts of the share levels: high 2000, normal 1000, low 500 (else 0).
 std::int32_t SharesOf(const dv::SharesInfo& s);

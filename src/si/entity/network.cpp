@@ -3,6 +3,16 @@
 
 namespace si::entity {
 
+ReferenceList SwitchesOf(const std::vector<EntityPtr>& networks) {
+  ReferenceList out;
+  for (const auto& n : networks) {
+    if (auto pg = std::dynamic_pointer_cast<Portgroup>(n)) {
+      if (auto d = pg->DVS()) out.AddIfMissing(d).Ignore();
+    }
+  }
+  return out;
+}
+
 // ---- Network, OpaqueNetwork ------------------------------------------------
 
 ReferenceList Network::Cluster() const { return ClustersOf(Host()); }
@@ -149,26 +159,6 @@ StatsPtr DVS::Summarize() {
   if (auto m = utils::ParseVersionMajor(s.Version)) s.VersionMajor = static_cast<std::int32_t>(*m);
   if (auto m = utils::ParseVersionMajorMinor(s.Version)) s.VersionMajorMinor = *m;
   return MakeStats(std::move(s));
-}
-
-// ---- The kind table --------------------------------------------------------
-
-EntityPtr NewKindObject(const MoRef& ref) {
-  const std::string& t = ref.Type;
-  if (t == "Folder") return std::make_shared<Folder>(ref);
-  if (t == "Network") return std::make_shared<Network>(ref);
-  if (t == "Datastore") return std::make_shared<Datastore>(ref);
-  if (t == "Datacenter") return std::make_shared<Datacenter>(ref);
-  if (t == "HostSystem") return std::make_shared<Host>(ref);
-  if (t == "VirtualApp") return std::make_shared<VApp>(ref);
-  if (t == "ResourcePool") return std::make_shared<ResourcePool>(ref);
-  if (t == "OpaqueNetwork") return std::make_shared<OpaqueNetwork>(ref);
-  if (t == "VirtualMachine") return std::make_shared<VM>(ref);
-  if (t == "ServiceInstance") return std::make_shared<ServiceInstance>(ref);
-  if (t == "ClusterComputeResource") return std::make_shared<Cluster>(ref);
-  if (t == "DistributedVirtualPortgroup") return std::make_shared<Portgroup>(ref);
-  if (t == "KorvaneDistributedVirtualSwitch") return std::make_shared<DVS>(ref);
-  return std::make_shared<Object>(ref);
 }
 
 }  // namespace si::entity

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "sdk/dravon/client.h"
+#include "sdk/dravon/types_core.h"
 
 namespace si::entity {
 

@@ -85,15 +85,17 @@ bool VM::IsPseudoTemplate() const {
   return b != nullptr && *b;
 }
 
+// The single paths first, then the "config" record itself (not the summary's
+// configuration: the default selection fetches neither, and then both are empty).
 std::string VM::UUID() const {
   if (auto* u = Rec<std::string>("config.uuid")) return *u;
-  if (auto* s = Summary()) return s->Config.Uuid;
+  if (auto* c = Rec<dv::VirtualMachineConfigInfo>("config")) return c->Uuid;
   return "";
 }
 
 std::string VM::InstanceUUID() const {
   if (auto* u = Rec<std::string>("config.instanceUuid")) return *u;
-  if (auto* s = Summary()) return s->Config.InstanceUuid;
+  if (auto* c = Rec<dv::VirtualMachineConfigInfo>("config")) return c->InstanceUuid;
   return "";
 }
 
