@@ -28,5 +28,7 @@ struct Command {
 std::vector<Command> InventoryCommands();
 // Custom resources on the cluster: validate, status, neutron.
 std::vector<Command> ResourceCommands();
+// Endpoint discovery: discover, plexa detect.
+std::vector<Command> DiscoverCommands();
 
 }  // namespace orvikctl

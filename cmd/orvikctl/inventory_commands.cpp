@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/strconv.h"
 #include "commands.h"
+#include "credentials.h"
 #include "common/authentication.h"
 #include "si/si.h"
 
@@ -39,26 +40,11 @@ int Usage(const std::string& cmd, const std::string& msg) {
   return kExitUsage;
 }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
-
 // Opens a session from the environment, as the upload command reads it.
 base::Result<std::unique_ptr<si::Session>> Open() {
-  common::Authentication auth;
-  auth.Hostname = Env("hostname");
-  auth.Username = Env("username");
-  auth.Password = Env("password");
-  if (auth.Hostname.empty()) {
-    return base::Errorf("the environment variable hostname is not set; set it to the manager's host");
-  }
-  // Unset means the certificate is checked: the safe choice needs no setting.
-  const std::string insecure = Env("insecure");
-  const std::optional<bool> parsed = insecure.empty() ? std::optional<bool>(false) : base::ParseBool(insecure);
-  if (!parsed) return base::Errorf("could not convert the insecure: %s to bool", insecure);
-  auth.Insecure = *parsed;
-  return si::NewSessionFromAuth(&auth);
+  auto auth = AuthFromEnv();
+  if (!auth) return auth.error();
+  return si::NewSessionFromAuth(&*auth);
 }
 
 int RunOverview(const std::vector<std::string>& args) {
