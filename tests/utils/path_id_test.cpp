@@ -8,7 +8,7 @@ namespace utils {
 namespace {
 
 TEST(CheckPathIDTest, AcceptsPlainSegments) {
-  for (std::string id : {"a", "library-1", "7d3f1c2e-0b9a-4c11-9a3e-12ab34cd56ef", "vm-42:x~y", std::string(1024, 'x')}) {
+  for (const std::string& id : std::initializer_list<std::string>{"a", "library-1", "7d3f1c2e-0b9a-4c11-9a3e-12ab34cd56ef", "vm-42:x~y", std::string(1024, 'x')}) {
     EXPECT_TRUE(CheckPathID("library", id).ok()) << id;
   }
 }
