@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "utils/host_text.h"
+#include "utils/strings.h"
 #include "utils/utils.h"
 
 namespace plexav {
