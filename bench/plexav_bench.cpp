@@ -12,9 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,17 +37,12 @@ long StatusKiB(const char* key) {
   return -1;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 common::Authentication Auth(const testsupport::PlexaSim& sim) {
   common::Authentication a;
   a.Hostname = sim.base_url();
   a.Username = kUser;
   a.Password = kPassword;
-  a.TrustedCertificate = ReadFile(sim.ca_file());
+  a.TrustedCertificate = sim.ca_pem();
   return a;
 }
 
@@ -78,14 +71,10 @@ int main(int argc, char** argv) {
     if (a == "--objects") objects = std::atoi(argv[i + 1]);
     if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("plexav-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "users: [{name: " << kUser << ", password: " << kPassword << "}]\n";
   testsupport::PlexaSimOptions opts;
   opts.variant = "v";
-  opts.listen = "127.0.0.1:0";
-  opts.extra_args = {"--config", config, "--generate", std::to_string(objects)};
+  opts.users = {{kUser, kPassword}};
+  opts.generate = objects;
   testsupport::PlexaSim sim(opts);
   if (!sim.ok()) {
     std::fprintf(stderr, "simulator: %s\n", sim.error().c_str());
@@ -136,6 +125,5 @@ int main(int argc, char** argv) {
               best_curl, best_discover / best_curl);
   std::printf("  (b) peak resident memory added: %ld KiB = %.0f B per object (goal <= 2048)\n", result[1] - result[0],
               per_object);
-  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -167,7 +167,7 @@ TEST_F(OrvikctlDiscover, FromTheEnvironment) {
   const std::map<std::string, std::string> creds = {{"hostname", v_->base_url()},
                                                     {"username", plexavtest::kUser},
                                                     {"password", plexavtest::kPassword},
-                                                    {"trustedCertificate", ReadFile(v_->ca_file())}};
+                                                    {"trustedCertificate", v_->ca_pem()}};
   for (const std::string kind : {"plexav", "plexa", "PLEXA"}) {
     SCOPED_TRACE(kind);
     auto r = Ctl({"discover", kind}, creds);

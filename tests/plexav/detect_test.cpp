@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <variant>
 
 #include "discovery/discovery.h"
@@ -17,16 +15,6 @@ namespace plexavtest {
 namespace {
 
 using testing::HasSubstr;
-
-std::string Pem(const testsupport::PlexaSim& sim) {
-  std::ifstream in(sim.ca_file(), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-int NodeCalls(const testsupport::PlexaSim& sim) {
-  auto stats = sim.Stats();
-  return stats["calls"].contains("GET /api/v1/node") ? stats["calls"]["GET /api/v1/node"].get<int>() : 0;
-}
 
 base::Result<std::string> Detect(const testsupport::PlexaSim& sim, const std::string& host,
                                  const std::string& password = kPassword) {
@@ -53,8 +41,8 @@ TEST(DetectPlexaType, TellsTheVariantsApart) {
     ASSERT_TRUE(kind.has_value()) << kind.error().message();
     EXPECT_EQ(*kind, c.want);
   }
-  EXPECT_EQ(NodeCalls(*t), 2);
-  EXPECT_EQ(NodeCalls(*v), 1);
+  EXPECT_EQ(t->Calls("GET", "/api/v1/node"), 2);
+  EXPECT_EQ(v->Calls("GET", "/api/v1/node"), 1);
 }
 
 TEST(DetectPlexaType, AddressForms) {
@@ -102,7 +90,7 @@ class DiscoverPlexa : public testing::Test {
     a.Hostname = sim_->base_url();
     a.Username = kUser;
     a.Password = kPassword;
-    a.TrustedCertificate = Pem(*sim_);
+    a.TrustedCertificate = sim_->ca_pem();
     return a;
   }
   static inline base::Error init_;

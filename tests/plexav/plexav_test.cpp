@@ -19,11 +19,6 @@ namespace {
 
 using testing::HasSubstr;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<std::string> Keys(const nlohmann::ordered_json& j) {
   std::vector<std::string> out;
   for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
@@ -49,12 +44,8 @@ class PlexaV : public testing::Test {
     a.Hostname = host.empty() ? sim_->base_url() : host;
     a.Username = kUser;
     a.Password = kPassword;
-    a.TrustedCertificate = ReadFile(sim_->ca_file());
+    a.TrustedCertificate = sim_->ca_pem();
     return a;
-  }
-  int Calls(const std::string& call) const {
-    auto stats = sim_->Stats();
-    return stats["calls"].contains(call) ? stats["calls"][call].get<int>() : 0;
   }
   // Answers the next calls of path with this reply instead of the manager.
   void Answer(const std::string& path, int status, const std::string& type, const std::string& body, int times = 0) {
@@ -98,7 +89,7 @@ TEST_F(PlexaV, DiscoverGathersEverythingInOrder) {
   EXPECT_EQ(d->Certificate.Hostname, sim_->host());
 
   // The registration read by the credential check serves the discovery.
-  EXPECT_EQ(Calls("GET /api/2.0/services/dravonconfig"), 1);
+  EXPECT_EQ(sim_->Calls("GET", "/api/2.0/services/dravonconfig"), 1);
   EXPECT_THAT(logs_, HasSubstr("retrieved 1 total VDNScopes(s)"));
   EXPECT_THAT(logs_, HasSubstr("retrieved 1 total VDNSwitch(es)"));
   EXPECT_THAT(logs_, HasSubstr("apiType=Plexa-V"));
@@ -258,7 +249,7 @@ TEST_F(PlexaV, ABrokenRegistrationIsNeverCached) {
   auto info = (*client)->GetDravonConfig();  // read again, now from the manager
   ASSERT_TRUE(info.has_value()) << info.error().message();
   EXPECT_EQ(info->IPAddress, "10.0.0.10");
-  EXPECT_EQ(Calls("GET /api/2.0/services/dravonconfig"), 2);
+  EXPECT_EQ(sim_->Calls("GET", "/api/2.0/services/dravonconfig"), 2);
 
   // A registration that never decodes fails the discovery.
   Answer("/api/2.0/services/dravonconfig", 200, "application/xml", "<dravonConfigInfo><ipAddress>", 0);

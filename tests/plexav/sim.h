@@ -2,6 +2,8 @@
 // objects from a configuration file in a private directory.
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -34,7 +36,8 @@ vdnScopes:
 vdnSwitches: [{switch: {objectId: dvs-21, name: dvs-main}, mtu: 1600, teaming: FAILOVER_ORDER}]
 )";
 
-// Starts plexa-sim (variant 't' or 'v') with the user above and `seeds`.
+// Starts plexa-sim (variant 't' or 'v') with the user above and `seeds` (YAML),
+// listening on `listen`.
 inline std::unique_ptr<testsupport::PlexaSim> StartSim(char variant, const std::string& seeds,
                                                        const std::string& listen = "127.0.0.1:0",
                                                        int generate = 0) {
@@ -42,16 +45,14 @@ inline std::unique_ptr<testsupport::PlexaSim> StartSim(char variant, const std::
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("plexav-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
   std::filesystem::create_directories(dir);
-  const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "users: [{name: " << kUser << ", password: " << kPassword << "}]\n" << seeds;
-  std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   testsupport::PlexaSimOptions opts;
   opts.variant = std::string(1, variant);
+  opts.users = {{kUser, kPassword}};
   opts.listen = listen;
-  opts.extra_args = {"--config", config};
-  if (generate > 0) {
-    opts.extra_args.push_back("--generate");
-    opts.extra_args.push_back(std::to_string(generate));
+  opts.generate = generate;
+  if (!seeds.empty()) {
+    opts.seed_file = (dir / "seeds.yaml").string();
+    std::ofstream(opts.seed_file) << seeds;
   }
   return std::make_unique<testsupport::PlexaSim>(opts);
 }
