@@ -196,7 +196,7 @@ base::Result<pki::Discovery> Client::GetPlexaCertificate() {
     Log().Errorf("failed to retrieve Plexa manager certificate: %s", d.error());
     return d.error();
   }
-  Log().Infof("retrieved Plexa manager certificate (fingerprint='%s')", d->Fingerprint);
+  Log().Infof("retrieved Plexa manager certificate (fingerprint='%s')", d->Fingerprint.SHA256.String());
   return d;
 }
 

@@ -41,8 +41,9 @@ TEST(DetectPlexaType, TellsTheVariantsApart) {
     ASSERT_TRUE(kind.has_value()) << kind.error().message();
     EXPECT_EQ(*kind, c.want);
   }
-  EXPECT_EQ(t->Calls("GET", "/api/v1/node"), 2);
-  EXPECT_EQ(v->Calls("GET", "/api/v1/node"), 1);
+  // Each detection: the reachability probe, then the authenticated GET.
+  EXPECT_EQ(t->Calls("GET", "/api/v1/node"), 4);
+  EXPECT_EQ(v->Calls("GET", "/api/v1/node"), 2);
 }
 
 TEST(DetectPlexaType, AddressForms) {

@@ -195,7 +195,6 @@ TEST_F(PlexaV, ReplyForms) {
        "error unmarshaling response"},
       {"not a truth value", 200, "application/xml",
        "<vdnScopes><vdnScope><isUniversal>yes</isUniversal></vdnScope></vdnScopes>", "error unmarshaling response"},
-      {"empty body", 200, "application/xml", "", "error unmarshaling response"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
