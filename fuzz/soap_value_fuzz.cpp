@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto reply = sdk::dravon::Reply::Parse(std::move(text));
   if (!reply) return 0;
-  for (pugi::xml_node rv : reply->ReturnVals()) {
+  for (base::xml::Node rv : reply->ReturnVals()) {
     sdk::dravon::UpdateSet set;
     sdk::dravon::DecodeRecord(rv, set);
     for (const auto& fu : set.FilterSet) {

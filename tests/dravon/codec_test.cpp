@@ -222,12 +222,12 @@ TEST(RequestTest, FilterRecordOnTheWire) {
                  "</vlan></defaultPortConfig><type>ephemeral</type></spec>");
 
   // What is encoded decodes back.
-  pugi::xml_document doc;
-  ASSERT_TRUE(doc.load_string(("<r " + std::string(kNs) + ">" + env.substr(env.find("<spec>"),
-                                                                            env.find("</spec>") + 7 - env.find("<spec>")) +
-                               "</r>").c_str()));
+  auto doc = base::xml::Document::Parse("<r " + std::string(kNs) + ">" +
+                                        env.substr(env.find("<spec>"), env.find("</spec>") + 7 - env.find("<spec>")) +
+                                        "</r>");
+  ASSERT_TRUE(doc);
   PropertyFilterSpec back;
-  DecodeRecord(doc.first_child().first_child(), back);
+  DecodeRecord(doc->Root().FirstElement(), back);
   ASSERT_EQ(back.ObjectSet.size(), 1u);
   ASSERT_EQ(back.ObjectSet[0].SelectSet.size(), 2u);
   ASSERT_TRUE(back.ObjectSet[0].SelectSet[1].Traversal);

@@ -2,8 +2,6 @@
 // service content and the login session.
 #include "sdk/dravon/client.h"
 
-#include <pugixml.hpp>
-
 #include <cstdlib>
 #include <future>
 #include <system_error>
@@ -32,7 +30,7 @@ std::optional<std::string> LoginLocale() {
 
 base::Result<ManagedObjectReference> RefResult(const base::Result<Reply>& reply, std::string_view method) {
   if (!reply) return reply.error();
-  pugi::xml_node rv = reply->ReturnVal();
+  base::xml::Node rv = reply->ReturnVal();
   if (!rv) return base::Errorf("soap: %s: reply without returnval", method);
   ManagedObjectReference ref;
   DecodeRecord(rv, ref);
@@ -116,7 +114,7 @@ base::Result<Reply> Client::RoundTrip(const base::Context& ctx, const Request& r
 base::Result<ServiceContent> Client::RetrieveServiceContent(const base::Context& ctx) {
   auto reply = RoundTrip(ctx, Request("RetrieveServiceContent", kServiceInstance));
   if (!reply) return reply.error();
-  pugi::xml_node rv = reply->ReturnVal();
+  base::xml::Node rv = reply->ReturnVal();
   if (!rv) return base::Error("soap: RetrieveServiceContent: reply without returnval");
   sdk::dravon::ServiceContent content;
   DecodeRecord(rv, content);
@@ -132,7 +130,7 @@ base::Result<UserSession> Client::Login(const base::Context& ctx, const std::str
   if (auto locale = LoginLocale()) req.Text("locale", *locale);
   auto reply = RoundTrip(ctx, req);
   if (!reply) return reply.error();
-  pugi::xml_node rv = reply->ReturnVal();
+  base::xml::Node rv = reply->ReturnVal();
   if (!rv) return base::Error("soap: Login: reply without returnval");
   UserSession session;
   DecodeRecord(rv, session);
@@ -157,7 +155,7 @@ base::Result<std::optional<ManagedObjectReference>> Client::FindByUuid(const bas
   if (instance_uuid) req.Bool("instanceUuid", *instance_uuid);
   auto reply = RoundTrip(ctx, req);
   if (!reply) return reply.error();
-  pugi::xml_node rv = reply->ReturnVal();
+  base::xml::Node rv = reply->ReturnVal();
   if (!rv) return std::optional<ManagedObjectReference>();
   ManagedObjectReference ref;
   DecodeRecord(rv, ref);
@@ -167,7 +165,7 @@ base::Result<std::optional<ManagedObjectReference>> Client::FindByUuid(const bas
 base::Result<std::string> Client::CurrentTime(const base::Context& ctx) {
   auto reply = RoundTrip(ctx, Request("CurrentTime", kServiceInstance));
   if (!reply) return reply.error();
-  return std::string(reply->ReturnVal().text().get());
+  return std::string(reply->ReturnVal().Text());
 }
 
 base::Result<ManagedObjectReference> Client::CreatePropertyCollector(const base::Context& ctx) {
@@ -206,7 +204,7 @@ base::Result<std::vector<ManagedObjectReference>> Client::ModifyListView(
   auto reply = RoundTrip(ctx, req);
   if (!reply) return reply.error();
   std::vector<ManagedObjectReference> unresolved;
-  for (pugi::xml_node rv : reply->ReturnVals()) DecodeRecord(rv, unresolved.emplace_back());
+  for (base::xml::Node rv : reply->ReturnVals()) DecodeRecord(rv, unresolved.emplace_back());
   return unresolved;
 }
 
@@ -250,12 +248,12 @@ base::Error Client::WaitForUpdateSets(const base::Context& ctx, const ManagedObj
     if (!current) return current.error();
     if (!*current) return {};
     const Reply reply = std::move(**current);
-    const pugi::xml_node rv = reply.ReturnVal();
+    const base::xml::Node rv = reply.ReturnVal();
     // What decides the next call is read off the reply before the rest is decoded,
     // the way the decoder reads it.
     bool truncated = false;
-    codec_detail::ParseBool(Child(rv, "truncated").text().get(), truncated);
-    const std::string next_version = Child(rv, "version").text().get();
+    ParseBool(Child(rv, "truncated").Text(), truncated);
+    const std::string next_version(Child(rv, "version").Text());
     std::future<Fetched> next;
     if (truncated) {
       try {
@@ -325,7 +323,7 @@ base::Result<std::vector<ObjectContent>> Client::RetrieveProperties(const base::
   auto reply = RoundTrip(ctx, req);
   if (!reply) return reply.error();
   std::vector<ObjectContent> out;
-  for (pugi::xml_node rv : reply->ReturnVals()) DecodeRecord(rv, out.emplace_back());
+  for (base::xml::Node rv : reply->ReturnVals()) DecodeRecord(rv, out.emplace_back());
   return out;
 }
 

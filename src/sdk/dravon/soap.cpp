@@ -1,9 +1,5 @@
 #include "sdk/dravon/soap.h"
 
-#include <pugixml.hpp>
-
-#include <sstream>
-
 #include "base/format.h"
 
 namespace sdk::dravon {
@@ -11,21 +7,20 @@ namespace {
 
 constexpr std::string_view kNamespace = "urn:cirq25";
 
-pugi::xml_node FirstElement(const pugi::xml_node& parent) {
-  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element) return c;
-  }
-  return {};
-}
-
 // "InvalidLoginFault" or xsi:type="InvalidLogin" -> "InvalidLogin".
-std::string FaultName(const pugi::xml_node& detail) {
-  pugi::xml_node f = FirstElement(detail);
+std::string FaultName(base::xml::Node detail) {
+  base::xml::Node f = detail ? detail.FirstElement() : base::xml::Node();
   if (!f) return {};
   if (std::string type = XsiType(f); !type.empty()) return type;
   std::string name(LocalName(f));
   if (name.size() > 5 && name.ends_with("Fault")) name.resize(name.size() - 5);
   return name;
+}
+
+// The text of the first child element of that local name; empty when none.
+std::string_view ChildText(base::xml::Node parent, std::string_view local) {
+  base::xml::Node c = Child(parent, local);
+  return c ? c.Text() : std::string_view();
 }
 
 }  // namespace
@@ -45,7 +40,7 @@ std::string SoapEnvelope(std::string_view method_element) {
 // ---- Request -------------------------------------------------------------------
 
 Request::Request(std::string_view method, const ManagedObjectReference& this_ref) : method_(method) {
-  codec_detail::EncodeValue(body_, "_this", this_ref);
+  base::xml::AppendValue(body_, "_this", this_ref);
 }
 
 Request& Request::Text(std::string_view name, std::string_view value) {
@@ -54,17 +49,17 @@ Request& Request::Text(std::string_view name, std::string_view value) {
 }
 
 Request& Request::Bool(std::string_view name, bool value) {
-  codec_detail::EncodeValue(body_, name, value);
+  base::xml::AppendValue(body_, name, value);
   return *this;
 }
 
 Request& Request::Int(std::string_view name, long long value) {
-  codec_detail::EncodeValue(body_, name, value);
+  base::xml::AppendValue(body_, name, value);
   return *this;
 }
 
 Request& Request::Ref(std::string_view name, const ManagedObjectReference& ref) {
-  codec_detail::EncodeValue(body_, name, ref);
+  base::xml::AppendValue(body_, name, ref);
   return *this;
 }
 
@@ -79,74 +74,53 @@ std::string Request::Envelope() const {
 
 // ---- Reply ---------------------------------------------------------------------
 
-struct Reply::State {
-  std::string body;
-  pugi::xml_document doc;
-  pugi::xml_node response;
-};
-
 base::Result<Reply> Reply::Parse(std::string body) {
   if (body.size() > kMaxReplyBytes) {
     return base::Errorf("soap: reply of %d bytes is larger than %d", static_cast<long long>(body.size()),
                         static_cast<long long>(kMaxReplyBytes));
   }
-  auto st = std::make_shared<State>();
-  st->body = std::move(body);
-  // In place: the document points into `body`, which the state keeps alive.
-  pugi::xml_parse_result parsed =
-      st->doc.load_buffer_inplace(st->body.data(), st->body.size(), pugi::parse_default, pugi::encoding_utf8);
-  if (!parsed) {
-    return base::Errorf("soap: cannot parse reply: %s at offset %d", std::string(parsed.description()),
-                        static_cast<long long>(parsed.offset));
+  base::xml::SyntaxErrorDetail bad;
+  auto doc = base::xml::Document::Parse(std::move(body), base::xml::Document::Encoding::kUTF8, &bad);
+  if (!doc) {
+    return base::Errorf("soap: cannot parse reply: %s at offset %d", bad.description,
+                        static_cast<long long>(bad.offset));
   }
-  pugi::xml_node env = st->doc.document_element();
-  pugi::xml_node b = env && LocalName(env) == "Envelope" ? Child(env, "Body") : pugi::xml_node();
+  base::xml::Node env = doc->Root();
+  base::xml::Node b = env && LocalName(env) == "Envelope" ? Child(env, "Body") : base::xml::Node();
   if (!b) return base::Error("soap: reply is not a SOAP envelope");
-  pugi::xml_node result = FirstElement(b);
+  base::xml::Node result = b.FirstElement();
   if (!result) return base::Error("soap: reply body is empty");
 
   if (LocalName(result) == "Fault") {
-    std::string code = Child(result, "faultcode").text().get();
-    std::string text = Child(result, "faultstring").text().get();
+    std::string code(ChildText(result, "faultcode"));
+    std::string text(ChildText(result, "faultstring"));
     if (auto colon = code.find(':'); colon != std::string::npos) code.erase(0, colon + 1);
     if (code.empty()) code = "ServerFaultCode";
     std::string name = FaultName(Child(result, "detail"));
     base::Error err(code + ": " + text, std::string(kSoapFault));
     return err.WithCause(base::Error(text, name));
   }
-  st->response = result;
   Reply r;
-  r.state_ = std::move(st);
+  r.doc_ = std::move(*doc);
+  r.response_ = result;
   return r;
 }
 
-pugi::xml_node Reply::Response() const { return state_ ? state_->response : pugi::xml_node(); }
-
-std::vector<pugi::xml_node> Reply::ReturnVals() const {
-  std::vector<pugi::xml_node> out;
-  for (pugi::xml_node c = Response().first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element && LocalName(c) == "returnval") out.push_back(c);
+std::vector<base::xml::Node> Reply::ReturnVals() const {
+  std::vector<base::xml::Node> out;
+  if (!response_) return out;
+  for (base::xml::Node c = response_.FirstElement(); c; c = c.NextElement()) {
+    if (LocalName(c) == "returnval") out.push_back(c);
   }
   return out;
 }
 
-pugi::xml_node Reply::ReturnVal() const { return Child(Response(), "returnval"); }
+base::xml::Node Reply::ReturnVal() const { return Child(response_, "returnval"); }
 
 base::Result<std::string> ParseSoapReply(std::string_view body) {
   auto reply = Reply::Parse(std::string(body));
   if (!reply) return reply.error();
-  std::ostringstream out;
-  reply->Response().print(out, "", pugi::format_raw);
-  return out.str();
-}
-
-std::string_view LocalName(const pugi::xml_node& n) { return codec_detail::LocalElementName(n); }
-
-pugi::xml_node Child(const pugi::xml_node& parent, std::string_view local) {
-  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element && LocalName(c) == local) return c;
-  }
-  return {};
+  return reply->Response().OuterXML();
 }
 
 }  // namespace sdk::dravon

@@ -6,7 +6,7 @@
 //   Request req("WaitForUpdatesEx", collector);
 //   req.Text("version", version).Object("options", options);
 //   auto reply = client.RoundTrip(ctx, req);          // Result<Reply>
-//   for (pugi::xml_node rv : reply->ReturnVals()) ...
+//   for (base::xml::Node rv : reply->ReturnVals()) ...
 #pragma once
 
 #include <memory>
@@ -14,16 +14,15 @@
 #include <string_view>
 #include <vector>
 
-#include <pugixml.hpp>
-
 #include "base/error.h"
+#include "base/xml.h"
 #include "sdk/dravon/codec.h"
 #include "sdk/dravon/types.h"
 
 namespace sdk::dravon {
 
 // Escapes text for an XML element or attribute value (& < > " ').
-std::string XmlEscape(std::string_view text);
+inline std::string XmlEscape(std::string_view text) { return base::xml::Escape(text); }
 
 // The whole request body for one call: the XML declaration, a line feed and the
 // envelope around `method_element` (e.g. <Logout xmlns="urn:cirq25">...</Logout>).
@@ -67,15 +66,15 @@ class Reply {
   static base::Result<Reply> Parse(std::string body);
 
   // The METHODResponse element.
-  pugi::xml_node Response() const;
+  base::xml::Node Response() const { return response_; }
   // Its returnval elements, in order (none for a method without result).
-  std::vector<pugi::xml_node> ReturnVals() const;
+  std::vector<base::xml::Node> ReturnVals() const;
   // The first returnval, or an empty node.
-  pugi::xml_node ReturnVal() const;
+  base::xml::Node ReturnVal() const;
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  base::xml::Document doc_;
+  base::xml::Node response_;
 };
 
 // Kind of the error of a SOAP fault; its message is "ServerFaultCode: TEXT" and its
@@ -87,8 +86,10 @@ inline constexpr std::string_view kSoapFault = "soap.Fault";
 base::Result<std::string> ParseSoapReply(std::string_view body);
 
 // Element name without its namespace prefix ("soapenv:Body" -> "Body").
-std::string_view LocalName(const pugi::xml_node& n);
+inline std::string_view LocalName(base::xml::Node n) { return n.LocalName(); }
 // First child element with that local name, whatever its prefix; empty when none.
-pugi::xml_node Child(const pugi::xml_node& parent, std::string_view local);
+inline base::xml::Node Child(base::xml::Node parent, std::string_view local) {
+  return parent ? parent.Child(local) : base::xml::Node();
+}
 
 }  // namespace sdk::dravon

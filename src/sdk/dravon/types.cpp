@@ -1,8 +1,7 @@
 // The registry of wire types that AnyValue decodes, encodes and prints, and the
 // codec's helpers that are not templates.
-#include <pugixml.hpp>
-
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -19,7 +18,8 @@ namespace sdk::dravon {
 namespace {
 
 using TypeName = std::shared_ptr<const std::string>;
-using DecodeFn = AnyValue (*)(const pugi::xml_node&, const TypeName& type, int depth);
+using base::xml::Node;
+using DecodeFn = AnyValue (*)(Node, const TypeName& type, base::xml::Decoder& d, int depth);
 using EncodeFn = void (*)(std::string& out, std::string_view name, const AnyValue& v);
 using PrintFn = void (*)(std::string& out, const void* p, bool plus);
 
@@ -86,7 +86,7 @@ void Print(std::string& out, const M& v, bool plus) {
     out += base::Sprintf("%v", static_cast<double>(v));
   } else if constexpr (std::is_same_v<M, AnyValue>) {
     base::Formatter<AnyValue>::Format(out, v, base::FmtSpec{.verb = 'v', .plus_v = plus});
-  } else if constexpr (codec_detail::IsVector<M>::value) {
+  } else if constexpr (base::xml::detail::IsVector<M>::value) {
     out += '[';
     for (std::size_t i = 0; i < v.size(); ++i) {
       if (i) out += ' ';
@@ -115,72 +115,71 @@ void Print(std::string& out, const M& v, bool plus) {
 // ---- Registration ------------------------------------------------------------
 
 template <class T>
-AnyValue DecodeOne(const pugi::xml_node& n, const TypeName& type, int depth) {
+AnyValue DecodeOne(Node n, const TypeName& type, base::xml::Decoder& d, int depth) {
   T v{};
-  codec_detail::DecodeInto(n, v, depth);
+  base::xml::DecodeValue(n, v, d, depth);
   return AnyValue::Of(type, std::move(v));
 }
 
 template <class T>
-AnyValue DecodeList(const pugi::xml_node& n, const TypeName& type, int depth) {
+AnyValue DecodeList(Node n, const TypeName& type, base::xml::Decoder& d, int depth) {
   std::vector<T> list;
   if (depth <= kMaxDepth) {
-    list.reserve(codec_detail::CountElements(n.first_child()));
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-      if (c.type() == pugi::node_element) codec_detail::DecodeInto(c, list.emplace_back(), depth + 1);
-    }
+    Node first = n.FirstElement();
+    list.reserve(first ? first.CountElements() : 0);
+    for (Node c = first; c; c = c.NextElement()) base::xml::DecodeValue(c, list.emplace_back(), d, depth + 1);
   }
   return AnyValue::Of(type, std::move(list));
 }
 
 template <class T>
-AnyValue DecodeNumber(const pugi::xml_node& n, const TypeName& type, int) {
+AnyValue DecodeNumber(Node n, const TypeName& type, base::xml::Decoder&, int) {
   T v{};
-  std::string_view text = n.text().get();
+  std::string_view text = n.Text();
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || ec != std::errc() || p != text.data() + text.size()) return AnyValue::Opaque(type);
   return AnyValue::Of(type, v);
 }
 
-AnyValue DecodeBool(const pugi::xml_node& n, const TypeName& type, int) {
+AnyValue DecodeBool(Node n, const TypeName& type, base::xml::Decoder&, int) {
   bool b = false;
-  if (!codec_detail::ParseBool(n.text().get(), b)) return AnyValue::Opaque(type);
+  if (!ParseBool(n.Text(), b)) return AnyValue::Opaque(type);
   return AnyValue::Of(type, b);
 }
 
 template <class T>
-AnyValue DecodeFloat(const pugi::xml_node& n, const TypeName& type, int) {
+AnyValue DecodeFloat(Node n, const TypeName& type, base::xml::Decoder&, int) {
   double d = 0;
-  if (!codec_detail::ParseDouble(n.text().get(), d)) return AnyValue::Opaque(type);
+  if (!ParseDouble(n.Text(), d)) return AnyValue::Opaque(type);
   return AnyValue::Of(type, static_cast<T>(d));
 }
 
-AnyValue DecodeText(const pugi::xml_node& n, const TypeName& type, int) {
-  return AnyValue::Of(type, std::string(n.text().get()));
+AnyValue DecodeText(Node n, const TypeName& type, base::xml::Decoder&, int) {
+  return AnyValue::Of(type, std::string(n.Text()));
 }
 
-AnyValue DecodeRef(const pugi::xml_node& n, const TypeName& type, int) {
-  return AnyValue::Of(type, ManagedObjectReference{n.attribute("type").value(), n.text().get()});
+AnyValue DecodeRef(Node n, const TypeName& type, base::xml::Decoder&, int) {
+  return AnyValue::Of(type, ManagedObjectReference{std::string(n.AttributeValue("type")), std::string(n.Text())});
 }
 
 template <class T>
 void EncodeHeld(std::string& out, std::string_view name, const AnyValue& v) {
   const T& value = *v.As<T>();
   std::string xsi = v.TypeName();
-  if constexpr (codec_detail::IsVector<T>::value) {
+  if constexpr (base::xml::detail::IsVector<T>::value) {
     // ArrayOfNAME: the elements are named after NAME (or the primitive's name).
     std::string item = xsi.starts_with("ArrayOf") ? xsi.substr(7) : "item";
     if (item == "String") item = "string";
     else if (item == "Int") item = "int";
     else if (item == "Long") item = "long";
     out.append("<").append(name).append(" xsi:type=\"").append(xsi).append("\">");
-    for (const auto& e : value) codec_detail::EncodeValue(out, item, e);
+    base::xml::AppendValue(out, item, value);
     out.append("</").append(name).append(">");
   } else if constexpr (base::Record<T>) {
     EncodeElement(out, name, value, xsi);
   } else {
     std::string elem;
-    codec_detail::EncodeValue(elem, name, value);
+    base::xml::AppendValue(elem, name, value);
     // <name>text</name> -> <name xsi:type="T">text</name>
     elem.insert(1 + name.size(), " xsi:type=\"" + xsi + "\"");
     out += elem;
@@ -323,22 +322,22 @@ const Registry& TheRegistry() {
 
 namespace {
 
-// The local part of the xsi:type attribute's value, or null when there is none.
-const char* XsiTypeValue(const pugi::xml_node& node, std::string_view& local) {
-  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-    std::string_view name = a.name();
+// The local part of the xsi:type attribute's value; false when there is none.
+bool XsiTypeValue(Node node, std::string_view& local) {
+  for (base::xml::Attribute a = node.FirstAttribute(); a; a = a.Next()) {
+    std::string_view name = a.Name();
     auto colon = name.find(':');
     if (colon == std::string_view::npos || name.substr(colon + 1) != "type") continue;
-    local = a.value();
+    local = a.Value();
     if (auto c = local.find(':'); c != std::string_view::npos) local.remove_prefix(c + 1);
-    return a.value();
+    return true;
   }
-  return nullptr;
+  return false;
 }
 
 }  // namespace
 
-std::string XsiType(const pugi::xml_node& node) {
+std::string XsiType(Node node) {
   std::string_view local;
   if (!XsiTypeValue(node, local)) return {};
   for (std::string_view p : kPrimitives) {
@@ -347,7 +346,7 @@ std::string XsiType(const pugi::xml_node& node) {
   return std::string(local);
 }
 
-AnyValue DecodeAny(const pugi::xml_node& node, int depth) {
+AnyValue DecodeAny(Node node, base::xml::Decoder& d, int depth) {
   const Registry& r = TheRegistry();
   std::string_view local;
   if (!XsiTypeValue(node, local)) return AnyValue::Opaque(std::string());
@@ -355,17 +354,19 @@ AnyValue DecodeAny(const pugi::xml_node& node, int depth) {
   auto it = r.by_local.find(local);
   if (it == r.by_local.end()) return AnyValue::Opaque(std::string(local));
   if (depth > kMaxDepth) return AnyValue::Opaque(it->second.name);
-  return it->second.fn(node, it->second.name, depth);
+  return it->second.fn(node, it->second.name, d, depth);
+}
+
+AnyValue DecodeAny(Node node) {
+  base::xml::Decoder d(kSoapDecoding);
+  return DecodeAny(node, d, 0);
 }
 
 base::Result<AnyValue> DecodeAnyXML(std::string_view xml) {
-  pugi::xml_document doc;
-  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) {
-    return base::Error("soap: the value is not XML");
-  }
-  pugi::xml_node e = doc.document_element();
-  if (!e) return base::Error("soap: the value holds no element");
-  return DecodeAny(e);
+  auto doc = base::xml::Document::Parse(std::string(xml), base::xml::Document::Encoding::kUTF8);
+  if (!doc) return base::Error("soap: the value is not XML");
+  if (!doc->Root()) return base::Error("soap: the value holds no element");
+  return DecodeAny(doc->Root());
 }
 
 void EncodeAny(std::string& out, std::string_view name, const AnyValue& v) {
@@ -374,24 +375,6 @@ void EncodeAny(std::string& out, std::string_view name, const AnyValue& v) {
   auto it = r.encoders.find(v.Tag());
   if (it != r.encoders.end()) it->second(out, name, v);
 }
-
-std::string XmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-namespace codec_detail {
 
 bool ParseBool(std::string_view text, bool& out) {
   if (text == "true" || text == "1") {
@@ -425,13 +408,14 @@ bool ParseDouble(std::string_view text, double& out) {
   return true;
 }
 
-void DecodeSelection(const pugi::xml_node& node, SelectionSpec& out, int depth) {
+void DecodeSelection(Node node, SelectionSpec& out, base::xml::Decoder& d, int depth) {
   if (XsiType(node) == "TraversalSpec" && depth <= kMaxDepth) {
     TraversalSpec t;
-    DecodeRecordAt(node, t, depth);
+    base::xml::DecodeValue(node, t, d, depth);
     out = SelectionSpec::Of(std::move(t));
   } else {
-    out = SelectionSpec::Named(Child(node, "name").text().get());
+    Node name = node.Child("name");
+    out = SelectionSpec::Named(std::string(name ? name.Text() : std::string_view()));
   }
 }
 
@@ -443,7 +427,6 @@ void EncodeSelection(std::string& out, std::string_view name, const SelectionSpe
   }
 }
 
-}  // namespace codec_detail
 }  // namespace sdk::dravon
 
 void base::Formatter<sdk::dravon::AnyValue>::Format(std::string& out, const sdk::dravon::AnyValue& v,
