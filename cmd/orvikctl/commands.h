@@ -28,6 +28,8 @@ struct Command {
 std::vector<Command> InventoryCommands();
 // Custom resources on the cluster: validate, status, neutron.
 std::vector<Command> ResourceCommands();
+// Plexa managers: plexa ensure-dhcp-profile, plexa ensure-md-proxy; discover KIND.
+std::vector<Command> PlexaCommands();
 // Endpoint discovery: discover, plexa detect.
 std::vector<Command> DiscoverCommands();
 

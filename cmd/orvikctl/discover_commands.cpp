@@ -16,6 +16,7 @@
 #include "common/authentication.h"
 #include "common/status.h"
 #include "credentials.h"
+#include "plexa_env.h"
 #include "discovery/discovery.h"
 #include "k8sutils/kubeclient.h"
 #include "resources.h"
@@ -40,13 +41,6 @@ int Usage(const std::string& cmd, const std::string& msg) {
 
 // The kinds that the first form takes from the environment.
 const std::set<std::string> kEnvironmentKinds = {"plexat", "plexav", "plexa", "PLEXA"};
-
-constexpr const char* kCredentialsHelp =
-    "Environment (the manager's credentials):\n"
-    "  hostname             the manager's host (name or address, optional scheme, port and path)\n"
-    "  username, password   the manager account\n"
-    "  insecure             true to skip certificate checks (unset: false)\n"
-    "  trustedCertificate   a PEM certificate trusted beside the system roots (or --ca-file FILE)\n";
 
 std::optional<std::string> Value(const ParsedArgs& p, std::initializer_list<const char*> names) {
   for (const char* n : names) {
@@ -175,12 +169,12 @@ std::vector<Command> DiscoverCommands() {
                    "  -n, --namespace NS   namespace of the resource (default: $NAMESPACE, the kubeconfig's, or \"default\")\n"
                    "  -o, --output FORMAT  json (default) or yaml\n"
                    "      --ca-file FILE   a PEM certificate to trust beside the system roots\n\n") +
-           kCredentialsHelp,
+           kPlexaEnvHelp,
        RunDiscover},
       {"plexa detect", "tell which Plexa variant answers: plexat or plexav",
        std::string("Detect the Plexa network manager's variant and print plexat or plexav.\n\n"
                    "Usage:\n  orvikctl plexa detect [--ca-file FILE]\n\n") +
-           kCredentialsHelp,
+           kPlexaEnvHelp,
        RunPlexaDetect},
   };
 }

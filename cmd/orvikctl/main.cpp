@@ -22,6 +22,7 @@ using orvikctl::Command;
 std::vector<Command> AllCommands() {
   std::vector<Command> all = orvikctl::InventoryCommands();
   for (auto& c : orvikctl::ResourceCommands()) all.push_back(std::move(c));
+  for (auto& c : orvikctl::PlexaCommands()) all.push_back(std::move(c));
   for (auto& c : orvikctl::DiscoverCommands()) all.push_back(std::move(c));
   return all;
 }

@@ -34,6 +34,15 @@ Outcome DiscoverPlexa(const common::Authentication* auth, const std::string& req
     if (!detected) return Fail(detected.error());
     kind = *detected;
   }
+  if (kind == "plexat") {
+    const base::Context ctx = base::Context::Background();
+    auto client = plexat::NewClientFromAuth(ctx, auth);
+    if (!client) return Fail(client.error());
+    auto d = (*client)->Discover(ctx);
+    if (auto err = (*client)->Close(ctx)) (*client)->Log().Warnf("%s", err);
+    if (!d) return Fail(d.error());
+    return {Found(std::move(*d)), {}};
+  }
   if (kind == "plexav") {
     auto client = plexav::NewClientFromAuth(auth);
     if (!client) return Fail(client.error());
@@ -91,11 +100,13 @@ Outcome DiscoverDravon(const common::Authentication* auth, const std::string& /*
 
 std::string ToJSON(const Found& found) {
   if (const auto* map = std::get_if<base::Dynamic>(&found)) return base::json::Dump(*map);
+  if (const auto* t = std::get_if<plexat::Discovery>(&found)) return plexat::DiscoveryToJSON(*t);
   return plexav::ToJSON(std::get<plexav::Discovery>(found));
 }
 
 std::string ToYAML(const Found& found) {
   if (const auto* map = std::get_if<base::Dynamic>(&found)) return base::yaml::Marshal(*map);
+  if (const auto* t = std::get_if<plexat::Discovery>(&found)) return plexat::DiscoveryToYAML(*t);
   return plexav::ToYAML(std::get<plexav::Discovery>(found));
 }
 
@@ -114,6 +125,12 @@ std::string Summary(const Found& found) {
       line += ", no management VM";
     }
     return line;
+  }
+  if (const auto* t = std::get_if<plexat::Discovery>(&found)) {
+    return base::Sprintf("%s: %d routers, %d policy gateways, %d overlay and %d VLAN transport zones, %d DHCP profiles, "
+                         "%d metadata proxies",
+                         t->PlexaType, t->Routers.size(), t->PolicyGateways.size(), t->OverlayTransportZones.size(),
+                         t->VLANTransportZones.size(), t->DHCPProfiles.size(), t->MetadataProxies.size());
   }
   const auto& d = std::get<plexav::Discovery>(found);
   return base::Sprintf("%s: %d VDN scopes, %d VDN switches", d.PlexaType, d.VDNScopes.size(), d.VDNSwitches.size());

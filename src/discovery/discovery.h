@@ -21,13 +21,14 @@
 #include "common/authentication.h"
 #include "common/status.h"
 #include "k8sutils/unstructured.h"
+#include "plexat/plexat.h"
 #include "plexav/types.h"
 
 namespace discovery {
 
 // What a discovery found: the generic map of a Dravon manager, or the Discovery
-// record of a Plexa-V manager.
-using Found = std::variant<base::Dynamic, plexav::Discovery>;
+// record of a Plexa-T or Plexa-V manager.
+using Found = std::variant<base::Dynamic, plexat::Discovery, plexav::Discovery>;
 
 // A discover function's result and error. Both may be set: DiscoverDravon returns
 // its map together with the error of getting the resource client.
@@ -52,8 +53,9 @@ common::ConditionType GetConditionType(const std::string& kind);
 k8sutils::GroupVersionKind DefaultGroupVersionKind();
 
 // "plexa" and "PLEXA" are detected first (utils::DetectPlexaType); then "plexat"
-// or "plexav" runs that client's discovery. Every other kind (letter case counts):
-// "unknown or unsupported Plexa discovery kind: '%s'".
+// or "plexav" runs that client's discovery (a Plexa-T session is closed on every
+// way out). Every other kind (letter case counts): "unknown or unsupported Plexa
+// discovery kind: '%s'".
 Outcome DiscoverPlexa(const common::Authentication* auth, const std::string& kind);
 
 // Opens a manager session (logged out on every way out), discovers the topology and
@@ -64,7 +66,7 @@ Outcome DiscoverPlexa(const common::Authentication* auth, const std::string& kin
 Outcome DiscoverDravon(const common::Authentication* auth, const std::string& kind);
 
 // The forms of a result: compact JSON and YAML (the record's key order), and one
-// line for a status condition ("3 VDN scopes, 2 VDN switches").
+// line for a status condition ("plexav: 3 VDN scopes, 2 VDN switches").
 std::string ToJSON(const Found& found);
 std::string ToYAML(const Found& found);
 std::string Summary(const Found& found);
