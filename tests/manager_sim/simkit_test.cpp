@@ -14,6 +14,7 @@
 
 #include "simkit/faults.h"
 #include "simkit/listen.h"
+#include "simkit/text.h"
 #include "simkit/private_file.h"
 #include "simkit/stop_signals.h"
 #include "simkit/task_pool.h"
@@ -129,9 +130,28 @@ TEST(FaultRules, RefusesBadRulesAndAppliesTheFirstMatchUntilUsedUp) {
   EXPECT_EQ(rules.Take("POST", "/a")->status, 500);
   EXPECT_EQ(rules.Take("POST", "/a")->status, 503);  // the first one is used up
   EXPECT_FALSE(rules.Take("POST", "/b"));
-  EXPECT_EQ(rules.Describe(), nlohmann::json::parse(R"([{"method": "", "path_regex": "/a", "used": 2}])"));
+  EXPECT_EQ(rules.Describe(),
+            nlohmann::json::parse(R"([{"method": "", "path_regex": "/a", "nth": 1, "seen": 4, "used": 2}])"));
   rules.Clear();
   EXPECT_FALSE(rules.Take("GET", "/a"));
+}
+
+// A rule with nth lets the first nth-1 matching requests through, then applies
+// `times` times; requests it does not match do not count.
+TEST(FaultRules, NthSkipsTheFirstMatches) {
+  EXPECT_FALSE(tools::sim::ParseFaultRule(nlohmann::json::parse(R"({"nth": 0})")));
+  tools::sim::FaultRules rules;
+  ASSERT_FALSE(rules.Add(nlohmann::json::parse(R"({"method": "POST", "path_regex": "^/p", "nth": 3, "times": 2, "status": 500})")));
+  std::vector<bool> applied;
+  for (const char* path : {"/p", "/q", "/p", "/p", "/p", "/p"}) applied.push_back(rules.Take("POST", path).has_value());
+  EXPECT_EQ(applied, (std::vector<bool>{false, false, false, true, true, false}));
+  EXPECT_EQ(rules.size(), 0u);
+}
+
+TEST(LogSafe, EscapesControlCharactersAndBackslashes) {
+  EXPECT_EQ(tools::LogSafe("/a b/%C3%A9"), "/a b/%C3%A9");
+  EXPECT_EQ(tools::LogSafe("/x\n200 GET /forged\x1b[2J\x7f\\"), "/x\\x0a200 GET /forged\\x1b[2J\\x7f\\\\");
+  EXPECT_EQ(tools::LogSafe(std::string("/x\n\r\t\0\x1b\x7f\xc3\xa9", 10)), "/x\\x0a\\x0d\\x09\\x00\\x1b\\x7f\xc3\xa9");
 }
 
 TEST(ElasticPool, RunsTasksAtOnceUpToItsCeiling) {

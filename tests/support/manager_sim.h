@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/child.h"
+#include "support/sim_process.h"
 
 namespace testsupport {
 
@@ -39,14 +39,14 @@ class ManagerSim {
   ManagerSim(const ManagerSim&) = delete;
   ManagerSim& operator=(const ManagerSim&) = delete;
 
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
+  bool ok() const { return proc_.ok(); }
+  const std::string& error() const { return proc_.error(); }
 
   // The numeric address it listens on, e.g. "127.83.4.9".
-  const std::string& host() const { return host_; }
-  int port() const { return port_; }
+  const std::string& host() const { return proc_.host(); }
+  int port() const { return proc_.port(); }
   // https://HOST:PORT
-  const std::string& base_url() const { return base_url_; }
+  const std::string& base_url() const { return proc_.base_url(); }
   // HOST, or HOST:PORT when the port is not 443: what a client puts after "https://".
   std::string host_port() const;
   // PEM of the CA that signed the server certificate.
@@ -54,7 +54,7 @@ class ManagerSim {
   const std::string& data_dir() const { return data_dir_; }
   const std::string& log_file() const { return log_file_; }
   // The simulator's process id (-1 when it did not start).
-  pid_t pid() const { return child_ ? child_->pid() : -1; }
+  pid_t pid() const { return proc_.pid(); }
 
   // A plain TCP connection to the simulator, which never starts TLS; -1 when the
   // connection fails. The caller closes it.
@@ -63,7 +63,7 @@ class ManagerSim {
   long RssKiB() const;
 
   // The token the hooks need ("Authorization: Bearer TOKEN").
-  const std::string& hook_token() const { return hook_token_; }
+  const std::string& hook_token() const { return proc_.hook_token(); }
 
   // Test hooks; a failed hook request gives a JSON null (Stats, State) or false.
   nlohmann::json Stats() const;
@@ -72,9 +72,8 @@ class ManagerSim {
   bool ClearFaults() const;
 
  private:
-  std::string dir_, host_, base_url_, ca_file_, data_dir_, log_file_, hook_token_, error_;
-  int port_ = 0;
-  std::unique_ptr<Child> child_;
+  SimProcess proc_;
+  std::string ca_file_, data_dir_, log_file_;
 };
 
 }  // namespace testsupport

@@ -18,6 +18,8 @@
 #include <set>
 #include <thread>
 
+#include "simkit/text.h"
+
 namespace fakekube {
 
 namespace {
@@ -520,7 +522,8 @@ bool HttpServer::Impl::OneRequest(Conn& conn) {
     res = handler(req);
   } catch (const std::exception& e) {
     // A fault of this server must not end it: the client gets a 500 Status.
-    std::fprintf(stderr, "fake-kube-apiserver: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(), e.what());
+    std::fprintf(stderr, "fake-kube-apiserver: %s %s failed: %s\n", tools::LogSafe(req.method).c_str(),
+                 tools::LogSafe(req.path).c_str(), tools::LogSafe(e.what()).c_str());
     res = StatusReply(500, "InternalError", std::string("Internal error occurred: ") + e.what());
   }
   bool keep = keep_alive && !res.close;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "simkit/text.h"
+
 namespace fakekube {
 
 namespace {
@@ -61,7 +63,7 @@ Server::Server(Store& store, std::string token, X509* cert, EVP_PKEY* key, HttpL
   // Method, path and status only: headers (and so the token) are never written out.
   if (verbose)
     logger = [](const Request& req, int status) {
-      std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), status);
+      std::fprintf(stderr, "%s %s %d\n", tools::LogSafe(req.method).c_str(), tools::LogSafe(req.path).c_str(), status);
     };
   impl_->http = std::make_unique<HttpServer>(cert, key, limits, gate, handler, logger);
   impl_->api->SetExtraStats([impl] {

@@ -31,25 +31,6 @@ std::string KindForStatus(int status) {
 
 ApiError Unauthenticated() { return {401, "unauthenticated", "This request needs an authenticated session."}; }
 
-std::optional<std::pair<std::string, std::string>> BasicCredentials(const httplib::Request& req) {
-  std::string h = req.get_header_value("Authorization");
-  const std::string prefix = "Basic ";
-  if (h.size() <= prefix.size() || h.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  std::string b64 = h.substr(prefix.size());
-  while (!b64.empty() && b64.back() == ' ') b64.pop_back();
-  if (b64.size() % 4 != 0) return std::nullopt;
-  std::string out(b64.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t len = static_cast<std::size_t>(n);
-  for (auto it = b64.rbegin(); it != b64.rend() && *it == '='; ++it) --len;
-  out.resize(len);
-  auto colon = out.find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  return std::make_pair(out.substr(0, colon), out.substr(colon + 1));
-}
-
 std::string PercentEncode(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
@@ -202,7 +183,7 @@ struct Rest {
   }
 
   void Login(Call& call) {
-    auto creds = BasicCredentials(call.req);
+    auto creds = tools::sim::BasicCredentials(call.req);
     if (!creds || !store.CheckUser(creds->first, creds->second)) return ReplyError(call, Unauthenticated());
     std::string token = store.OpenRestSession(creds->first);
     call.res.set_header("Set-Cookie", base::Sprintf("%s=%s; Path=/rest; Secure; HttpOnly", kCookie, token));

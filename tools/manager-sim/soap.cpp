@@ -8,26 +8,12 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "simkit/text.h"
 
 namespace managersim {
 namespace {
 
 constexpr const char* kCookie = "dravon_soap_session";
-
-std::string Escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -102,7 +88,7 @@ void FinishReply(Call& call, const std::string& method, std::string reply) {
 }
 
 void Fault(Call& call, const std::string& name, const std::string& text) {
-  std::string body = "<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>" + Escape(text) +
+  std::string body = "<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>" + tools::XmlEscape(text) +
                      "</faultstring><detail><" + name + "Fault xmlns=\"urn:cirq25\" xsi:type=\"" + name +
                      "\"/></detail></soapenv:Fault>";
   SetXml(call, 500, Envelope(body));
@@ -115,7 +101,7 @@ std::string Ref(const char* field, const char* type, const char* value) {
 }
 
 std::string Field(const char* field, const std::string& value) {
-  return base::Sprintf("<%s>%s</%s>", field, Escape(value), field);
+  return base::Sprintf("<%s>%s</%s>", field, tools::XmlEscape(value), field);
 }
 
 std::string ServiceContent(const AboutInfo& a) {
@@ -187,7 +173,7 @@ struct Soap {
     if (!authenticated) return Fault(call, "NotAuthenticated", "The session is not authenticated.");
     if (method == "CurrentTime") {
       if (!expect_this("ServiceInstance", "ServiceInstance")) return;
-      return Reply(call, method, Escape(NowRfc3339()));
+      return Reply(call, method, tools::XmlEscape(NowRfc3339()));
     }
     if (inventory && ServeInventory(*inventory, call, method, call_node, cookie)) return;
     Fault(call, "MethodNotFound", base::Sprintf("The method %s is not served by this manager.", method));

@@ -20,6 +20,7 @@ base::Result<FaultRule> ParseFaultRule(const nlohmann::json& j) {
       rule.close_after_bytes = j.at("close_after_bytes").get<std::uint64_t>();
     }
     rule.delay_ms = j.value("delay_ms", 0);
+    rule.nth = j.value("nth", 1);
     rule.times = j.value("times", 0);
   } catch (const std::exception& e) {
     return base::Errorf("bad fault rule: %s", e.what());
@@ -28,6 +29,7 @@ base::Result<FaultRule> ParseFaultRule(const nlohmann::json& j) {
     return base::Errorf("bad fault rule: status %d", rule.status);
   }
   if (rule.delay_ms < 0 || rule.times < 0) return base::Errorf("bad fault rule: negative delay_ms or times");
+  if (rule.nth < 1) return base::Errorf("bad fault rule: nth %d (the first is 1)", rule.nth);
   try {
     rule.re = std::regex(rule.path_regex);
   } catch (const std::regex_error& e) {
@@ -50,10 +52,14 @@ base::Error FaultRules::Add(const nlohmann::json& j) {
 
 std::optional<FaultRule> FaultRules::Take(const std::string& method, const std::string& target) {
   std::lock_guard lock(mu_);
-  auto it = std::find_if(rules_.begin(), rules_.end(), [&](const FaultRule& r) {
-    return (r.method.empty() || r.method == method) && std::regex_search(target, r.re);
-  });
-  if (it == rules_.end()) return std::nullopt;
+  // Every matching rule counts the request; the first one whose turn has come applies.
+  auto found = rules_.end();
+  for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+    if ((!it->method.empty() && it->method != method) || !std::regex_search(target, it->re)) continue;
+    if (++it->seen >= it->nth && found == rules_.end()) found = it;
+  }
+  if (found == rules_.end()) return std::nullopt;
+  auto it = found;
   it->used++;
   FaultRule rule = *it;
   if (it->times > 0 && it->used >= it->times) rules_.erase(it);
@@ -73,7 +79,7 @@ std::size_t FaultRules::size() const {
 nlohmann::json FaultRules::Describe() const {
   std::lock_guard lock(mu_);
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& r : rules_) out.push_back({{"method", r.method}, {"path_regex", r.path_regex}, {"used", r.used}});
+  for (const auto& r : rules_) out.push_back({{"method", r.method}, {"path_regex", r.path_regex}, {"nth", r.nth}, {"seen", r.seen}, {"used", r.used}});
   return out;
 }
 

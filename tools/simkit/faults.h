@@ -2,7 +2,10 @@
 // injected status, a delay, a connection cut part way through the body).
 //
 //   {"method":"POST","path_regex":"/cls/data/","status":500,"body":"...",
-//    "content_type":"...","close_after_bytes":N,"delay_ms":N,"times":N}
+//    "content_type":"...","close_after_bytes":N,"delay_ms":N,"nth":N,"times":N}
+//
+// `nth` (default 1): the first nth-1 matching requests are served as usual and the
+// rule applies from the nth on; `times` then limits how often it applies.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +29,10 @@ struct FaultRule {
   std::string body, content_type;
   std::optional<std::uint64_t> close_after_bytes;
   int delay_ms = 0;
+  int nth = 1;
   int times = 0;  // 0: no limit
-  int used = 0;
+  int seen = 0;   // matching requests so far
+  int used = 0;   // of them, those the rule applied to
 };
 
 // Parses one rule object; the error names what is wrong.
@@ -42,7 +47,7 @@ class FaultRules {
   std::optional<FaultRule> Take(const std::string& method, const std::string& target);
   void Clear();
   std::size_t size() const;
-  // [{"method":..,"path_regex":..,"used":N}, ...]
+  // [{"method":..,"path_regex":..,"nth":N,"seen":N,"used":N}, ...]
   nlohmann::json Describe() const;
 
  private:

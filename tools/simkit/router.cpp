@@ -1,10 +1,33 @@
 #include "simkit/router.h"
 
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 namespace tools::sim {
+
+std::optional<std::pair<std::string, std::string>> BasicCredentials(const httplib::Request& req) {
+  std::string h = req.get_header_value("Authorization");
+  const std::string prefix = "Basic ";
+  if (h.size() <= prefix.size() || h.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  std::string b64 = h.substr(prefix.size());
+  while (!b64.empty() && b64.back() == ' ') b64.pop_back();
+  if (b64.size() % 4 != 0) return std::nullopt;
+  std::string out(b64.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+  if (n < 0) return std::nullopt;
+  std::size_t len = static_cast<std::size_t>(n);
+  for (auto it = b64.rbegin(); it != b64.rend() && *it == '='; ++it) --len;
+  out.resize(len);
+  auto colon = out.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return std::make_pair(out.substr(0, colon), out.substr(colon + 1));
+}
 
 bool HasBody(const httplib::Request& req) {
   if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) return true;
@@ -53,13 +76,75 @@ std::optional<std::string> Call::ReadAll() {
   return body;
 }
 
+namespace {
+
+// Ends the TCP connection behind `fd` for good while the descriptor stays valid
+// for cpp-httplib, which closes it later: it now names a socket whose peer is
+// gone, so every later read sees the end and every write fails. A shutdown()
+// alone would not do: Linux still delivers what the client sends after it.
+void CutConnection(int fd) {
+  int dead[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, dead) != 0) {
+    ::shutdown(fd, SHUT_RDWR);
+    return;
+  }
+  ::close(dead[1]);
+  ::dup2(dead[0], fd);
+  ::close(dead[0]);
+}
+
+const char* Reason(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    default: return status < 400 ? "OK" : "Error";
+  }
+}
+
+}  // namespace
+
 void Call::Abort() {
   if (aborted) return;
   aborted = true;
   if (req.ssl != nullptr) {
     int fd = SSL_get_fd(const_cast<SSL*>(req.ssl));
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (fd >= 0) CutConnection(fd);
   }
+}
+
+void Call::AnswerAndClose(std::uint64_t linger_bytes) {
+  if (aborted || req.ssl == nullptr) return Abort();
+  SSL* ssl = const_cast<SSL*>(req.ssl);
+  const int fd = SSL_get_fd(ssl);
+  std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + Reason(res.status) + "\r\n";
+  for (const auto& [name, value] : res.headers) {
+    if (name != "Connection" && name != "Content-Length" && name != "Keep-Alive") out += name + ": " + value + "\r\n";
+  }
+  out += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (req.method != "HEAD") out += res.body;
+  bytes_out = res.body.size();
+  if (SSL_write(ssl, out.data(), static_cast<int>(out.size())) > 0 && fd >= 0) {
+    closed_after_answer = true;
+    ::shutdown(fd, SHUT_WR);
+    // Raw bytes (TLS records nobody decrypts) until the client closes, the limit
+    // is reached or it has been quiet or slow for a second.
+    char buf[16384];
+    std::uint64_t dropped = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (dropped < linger_bytes) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      dropped += static_cast<std::uint64_t>(n);
+    }
+  }
+  Abort();
 }
 
 bool Call::ClientGone() const {

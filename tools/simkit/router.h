@@ -17,6 +17,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,7 @@ struct Call {
   bool body_consumed = false;
   bool too_large = false;  // ReadAll met a body over max_body
   bool aborted = false;
+  bool closed_after_answer = false;  // AnswerAndClose sent the answer before the cut
 
   // Streams the body to `sink` in the blocks it arrives in. False when the client
   // went away, the sink refused, or a fault rule cut the connection.
@@ -43,8 +45,15 @@ struct Call {
   // The whole body, or nothing when it could not be read or is longer than
   // max_body (then too_large is set).
   std::optional<std::string> ReadAll();
-  // Closes the connection at once; no answer is sent.
+  // Closes the connection at once; no answer is sent, and nothing more of the
+  // request is read.
   void Abort();
+  // Sends `res` at once, ends the stream after it, reads and drops for a moment
+  // (at most `linger_bytes`) what the client still sends so that the answer is
+  // not lost to a reset, then closes the connection. For a refusal whose body
+  // stays unread: cpp-httplib keeps a connection after any answer and would read
+  // such a body as the next request's line, all of it, into memory.
+  void AnswerAndClose(std::uint64_t linger_bytes);
   // True when the client has closed its side of the connection.
   bool ClientGone() const;
   // Value of the named cookie ("" when absent); surrounding quotes are removed.
@@ -60,6 +69,10 @@ using Guard = std::function<bool(Call&)>;
 
 // Writes a JSON body with the given status.
 void ReplyJson(Call& call, int status, const nlohmann::json& body);
+
+// The user name and password of an "Authorization: Basic" header; none when the
+// header is absent, of another scheme or malformed (no ':' in the decoded text).
+std::optional<std::pair<std::string, std::string>> BasicCredentials(const httplib::Request& req);
 
 // A request without a length and not chunked has no body.
 bool HasBody(const httplib::Request& req);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "simkit/text.h"
 #include "simkit/task_pool.h"
 #include "simkit/timestamp.h"
 
@@ -61,19 +62,6 @@ std::uint64_t DeclaredLength(const httplib::Request& req) {
 // body into memory before any handler runs.
 bool Streamable(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
-}
-
-// Control characters of client text are escaped so a request cannot forge log lines.
-std::string Printable(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) {
-      out += base::Sprintf("\\x%02x", static_cast<int>(c));
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
 }
 
 void DefaultError(Call& call, int status, const std::string& message) {
@@ -151,6 +139,11 @@ nlohmann::json SimServer::Stats() const {
   return stats;
 }
 
+void SimServer::ResetCounters() {
+  requests_ = 0;
+  tls_connections_ = 0;
+}
+
 bool SimServer::HookAllowed(const httplib::Request& req) const {
   if (options_.hook_token.empty()) return false;
   const std::string want = "Bearer " + options_.hook_token;
@@ -173,14 +166,18 @@ void SimServer::CountRequest(const httplib::Request& req) {
 // without the body is decided here, so a refused request costs no upload.
 httplib::Server::HandlerResponse SimServer::PreRoute(const httplib::Request& req, httplib::Response& res) {
   const bool hook = req.path.starts_with("/_sim/");
-  if (!hook) CountRequest(req);
+  if (!hook) {
+    CountRequest(req);
+    if (options_.observe) options_.observe(req);
+  }
   const std::uint64_t length = DeclaredLength(req);
   // A body beyond what may be drained cannot stay on this connection once refused.
   const bool big = length > options_.max_drain;
   auto refuse = [&](Call& call, int status, const std::string& message) {
     if (status != 0) options_.error(call, status, message);
-    if (length > 0) res.set_header("Connection", "close");
     call.bytes_out = res.body.size();
+    // The body is never read: the answer goes out at once and the connection ends.
+    if (length > 0) call.AnswerAndClose(options_.max_drain);
     Log(call, 0);
     return httplib::Server::HandlerResponse::Handled;
   };
@@ -214,17 +211,19 @@ void SimServer::Handle(const httplib::Request& req, httplib::Response& res, cons
   }
   if (call.too_large && !call.aborted) {
     options_.error(call, 413, base::Sprintf("the request body exceeds %d bytes", options_.max_body));
-    res.set_header("Connection", "close");
+    call.AnswerAndClose(options_.max_drain);  // the rest of the body stays unread
   }
   if (call.close_after && !call.aborted) {
     call.ReadBody([](const char*, std::size_t) { return true; });
     call.Abort();
   }
   if (!call.aborted && reader != nullptr && !call.body_consumed) {
-    // Read what the handler left so the next request on this connection parses;
-    // past max_drain the connection is cut instead.
-    call.close_after = options_.max_drain;
-    call.ReadBody([](const char*, std::size_t) { return true; });
+    if (DeclaredLength(req) <= options_.max_drain) {
+      // Read what the handler left so the next request on this connection parses.
+      call.ReadBody([](const char*, std::size_t) { return true; });
+    } else {
+      call.AnswerAndClose(options_.max_drain);
+    }
   }
   if (call.bytes_out == 0) call.bytes_out = res.body.size();
   Log(call, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -275,9 +274,9 @@ void SimServer::RegisterHooks() {
 
 void SimServer::Log(const Call& call, double ms) {
   // Paths and statuses only: headers (cookies, credentials) are never written.
-  std::string line = base::Sprintf("%s %s %s %d in=%d out=%d %.1fms%s\n", NowRfc3339(), Printable(call.req.method),
-                                   Printable(call.req.path), call.res.status, call.bytes_in, call.bytes_out, ms,
-                                   call.aborted ? " connection-cut" : "");
+  std::string line = base::Sprintf("%s %s %s %d in=%d out=%d %.1fms%s\n", NowRfc3339(), tools::LogSafe(call.req.method),
+                                   tools::LogSafe(call.req.path), call.res.status, call.bytes_in, call.bytes_out, ms,
+                                   call.closed_after_answer ? " closed" : call.aborted ? " connection-cut" : "");
   std::lock_guard lock(log_mu_);
   std::fwrite(line.data(), 1, line.size(), options_.log);
   std::fflush(options_.log);

@@ -53,6 +53,9 @@ struct ServerOptions {
   std::uint64_t max_body = 16u << 20;
   std::uint64_t max_drain = 1u << 20;
   ErrorWriter error;  // default: a JSON {"error": message}
+  // Called for every request but the hooks once its head is read, before anything
+  // else (faults and refusals included); runs on the connection's thread.
+  std::function<void(const httplib::Request&)> observe;
 };
 
 class SimServer {
@@ -74,6 +77,9 @@ class SimServer {
   // Members merged into the /_sim/stats answer (a simulator's own counters); set
   // before Run().
   void SetStatsExtra(std::function<nlohmann::json()> extra) { stats_extra_ = std::move(extra); }
+  // Sets the request and connection counters of Stats() back to 0 (connections
+  // open now are not counted again).
+  void ResetCounters();
 
  private:
   httplib::Server::HandlerResponse PreRoute(const httplib::Request& req, httplib::Response& res);
