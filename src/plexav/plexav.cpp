@@ -27,14 +27,16 @@ base::Result<std::shared_ptr<ClientConfiguration>> NewConfigurationForClient(std
   // An empty host text is reported with the other argument problems below.
   utils::URL base_url;
   if (!utils::unicode::TrimSpace(hostname).empty()) {
-    auto parsed = utils::ManagerAddress(hostname);
-    if (!parsed) {
+    auto parsed = utils::ParseHostText(hostname);
+    base::Result<utils::URL> address = parsed ? utils::ParseURI("https://" + parsed->Host + parsed->Path)
+                                              : base::Result<utils::URL>(parsed.error());
+    if (!address) {
       auto err = base::Errorf("cannot initialize Plexa-V API client: error while parsing hostname '%s': %s", shown,
-                              parsed.error());
+                              address.error());
       pkg.Error(err.message());
       return err;
     }
-    base_url = std::move(*parsed);
+    base_url = std::move(*address);
   }
 
   auto config = std::make_shared<ClientConfiguration>();

@@ -1,16 +1,24 @@
-#include "utils/host_text.h"
+// Host texts of the network managers (see host_text.h).
+#include <arpa/inet.h>
 
-#include <algorithm>
+#include <string>
 
 #include "base/format.h"
+#include "utils/host_text.h"
 #include "utils/strings.h"
+#include "utils/url.h"
 
 namespace utils {
-
 namespace {
 
-// Where the authority of text starts (after "scheme://", else 0) and ends.
-std::pair<std::size_t, std::size_t> Authority(std::string_view text) {
+bool IsIPv6(const std::string& s) {
+  in6_addr addr{};
+  return inet_pton(AF_INET6, s.c_str(), &addr) == 1;
+}
+
+// The authority of a text (after "scheme://" when there is one, up to the first
+// "/", "?" or "#"), and where it starts.
+std::pair<std::size_t, std::size_t> AuthoritySpan(std::string_view text) {
   std::size_t start = 0;
   if (auto sep = text.find("://"); sep != std::string_view::npos) start = sep + 3;
   std::size_t end = text.find_first_of("/?#", start);
@@ -18,63 +26,62 @@ std::pair<std::size_t, std::size_t> Authority(std::string_view text) {
   return {start, end};
 }
 
-bool HasScheme(std::string_view text) {
-  auto sep = text.find("://");
-  if (sep == std::string_view::npos || sep == 0) return false;
-  return std::all_of(text.begin(), text.begin() + static_cast<long>(sep), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-           c == '.';
-  });
-}
-
 }  // namespace
 
 std::string RedactHostText(std::string_view text) {
-  auto [start, end] = Authority(text);
+  auto [start, end] = AuthoritySpan(text);
   std::string_view authority = text.substr(start, end - start);
-  auto at = authority.rfind('@');
+  std::size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(text);
-  auto colon = authority.find(':');
-  if (colon == std::string_view::npos || colon > at) return std::string(text);
-  std::string out(text.substr(0, start + colon + 1));
-  out += "xxxxx";
-  out += text.substr(start + at);
-  return out;
+  std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(text);
+  return std::string(text.substr(0, start + colon + 1)) + "xxxxx" + std::string(text.substr(start + at));
 }
 
-base::Result<URL> ManagerAddress(std::string_view raw) {
-  const std::string_view text = unicode::TrimSpace(raw);
-  const bool scheme = HasScheme(text);
-  std::string full = scheme ? std::string(text) : "https://" + std::string(text);
-  // A bare IPv6 literal ("fd00::5") has more than one colon and no brackets.
-  auto [start, end] = Authority(full);
-  std::size_t host_start = start;
-  if (auto at = full.rfind('@', end); at != std::string::npos && at >= start) host_start = at + 1;
-  std::string_view host = std::string_view(full).substr(host_start, end - host_start);
-  if (std::count(host.begin(), host.end(), ':') > 1 && !host.starts_with("[")) {
-    full.insert(end, "]");
-    full.insert(host_start, "[");
+base::Result<HostText> ParseHostText(std::string_view raw) {
+  std::string_view text = unicode::TrimSpace(raw);
+  HostText out;
+  out.Redacted = RedactHostText(text);
+  if (text.empty()) return base::Errorf("empty host text");
+  std::string full;
+  if (text.find("://") == std::string_view::npos) {
+    if (std::string bare(text); IsIPv6(bare)) {
+      full = "https://[" + bare + "]";
+    } else {
+      // Without a scheme, "mgr:8443" would read as the scheme "mgr": refuse it
+      // rather than guess.
+      auto [start, end] = AuthoritySpan(text);
+      std::string_view authority = text.substr(start, end - start);
+      if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+      std::size_t colon = authority.rfind(':');
+      if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+        std::string example = "https://" + RedactHostText(text);
+        return base::Errorf("host text %q has a port but no scheme: write %q", out.Redacted, example);
+      }
+      full = "https://" + std::string(text);
+    }
+  } else {
+    full = std::string(text);
   }
-  auto parsed = ParseURI(full);
+  auto parsed = utils::ParseURI(full);
   if (!parsed) {
-    // The parser quotes the text, which may hold a password.
-    return base::Errorf("cannot parse host text '%s'", RedactHostText(text));
+    std::string reason = parsed.error().cause() ? parsed.error().cause().message() : "not a valid address";
+    return base::Errorf("parse %q: %s", out.Redacted, reason);
   }
-  URL u = std::move(*parsed);
-  if (u.Hostname().empty()) return base::Errorf("host text '%s' names no host", RedactHostText(text));
-  if (!scheme && !u.Port().empty()) {
-    return base::Errorf("host text '%s' has a port but no scheme: write 'https://%s'", RedactHostText(text), u.Host);
+  if (parsed->Host.empty()) return base::Errorf("host text %q names no host", out.Redacted);
+  out.Hostname = parsed->Hostname();
+  out.Port = parsed->Port();
+  if (out.Port.empty() && !parsed->Host.empty() && parsed->Host.back() == ':') {
+    return base::Errorf("host text %q has an empty port", out.Redacted);
   }
-  u.Scheme = "https";
-  u.User.reset();
-  u.RawQuery.clear();
-  u.ForceQuery = false;
-  u.Fragment.clear();
-  u.RawFragment.clear();
-  u.Opaque.clear();
-  while (!u.Path.empty() && u.Path.back() == '/') u.Path.pop_back();
-  while (!u.RawPath.empty() && u.RawPath.back() == '/') u.RawPath.pop_back();
-  return u;
+  const bool v6 = out.Hostname.find(':') != std::string::npos;
+  out.Host = v6 ? "[" + out.Hostname + "]" : out.Hostname;
+  if (!out.Port.empty()) out.Host += ":" + out.Port;
+  std::string path = parsed->EscapedPath();
+  for (std::size_t p; (p = path.find("//")) != std::string::npos;) path.erase(p, 1);
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  out.Path = path;
+  return out;
 }
 
 }  // namespace utils

@@ -10,9 +10,9 @@ base::Result<std::string> DetectPlexaType(std::string_view hostname, std::string
   const Certificate roots[] = {trusted};
   auto client = NewHTTPClient(insecure, roots);
   const std::string shown = RedactHostText(hostname);
-  auto address = ManagerAddress(hostname);
+  auto address = ParseHostText(hostname);
   if (!address) return base::Errorf("failed to detect Plexa type for host at %s: %s", shown, address.error());
-  const std::string host = address->Hostname();
+  const std::string host = address->Hostname;
   const std::string location = "https://" + address->Host + "/api/v1/node";
   if (auto err = TryConnect(client.get(), location)) return err;
 

@@ -66,7 +66,7 @@ TEST(DetectPlexaType, AddressForms) {
   auto no_scheme = Detect(*six, "localhost:" + std::to_string(six->port()));
   ASSERT_FALSE(no_scheme.has_value());
   EXPECT_THAT(no_scheme.error().message(), HasSubstr("failed to detect Plexa type for host at localhost:"));
-  EXPECT_THAT(no_scheme.error().message(), HasSubstr("write 'https://localhost:"));
+  EXPECT_THAT(no_scheme.error().message(), HasSubstr("write \"https://localhost:"));
 
   auto closed = Detect(*six, "https://127.0.0.1:1");
   EXPECT_FALSE(closed.has_value());

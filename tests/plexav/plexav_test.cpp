@@ -133,7 +133,7 @@ TEST_F(PlexaV, ConfigurationErrors) {
 
   auto port_only = plexav::NewConfigurationForClient(sim_->host_port(), kUser, kPassword, nullptr, {true});
   ASSERT_FALSE(port_only.has_value());
-  EXPECT_THAT(port_only.error().message(), HasSubstr("write 'https://" + sim_->host_port() + "'"));
+  EXPECT_THAT(port_only.error().message(), HasSubstr("write \"https://" + sim_->host_port() + "\""));
 
   auto bad = plexav::NewConfigurationForClient("https://u:pw-in-text@bad%zz", kUser, kPassword, nullptr, {true});
   ASSERT_FALSE(bad.has_value());
