@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "plexav/plexav.h"
 #include "support/child.h"
 #include "support/plexa_sim.h"
@@ -46,10 +47,14 @@ common::Authentication Auth(const testsupport::PlexaSim& sim) {
   return a;
 }
 
+double connect_seconds = 1e9;  // best NewClientFromAuth of the rounds
+
 // One discovery; false on failure (printed).
 bool DiscoverOnce(const testsupport::PlexaSim& sim, std::size_t want) {
   auto auth = Auth(sim);
+  const auto start = std::chrono::steady_clock::now();
   auto client = plexav::NewClientFromAuth(&auth);
+  connect_seconds = std::min(connect_seconds, Seconds(std::chrono::steady_clock::now() - start));
   if (!client) {
     std::fprintf(stderr, "discovery failed: %s\n", client.error().message().c_str());
     return false;
@@ -65,6 +70,7 @@ bool DiscoverOnce(const testsupport::PlexaSim& sim, std::size_t want) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::log::SetSink({[](std::string_view) {}, false});  // the client's info lines are not the figure
   int objects = 10000, rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
@@ -123,6 +129,8 @@ int main(int argc, char** argv) {
   std::printf("Plexa-V Discover, %d scopes + %d switches, best of %d:\n", objects, objects, rounds);
   std::printf("  (a) discovery %.3f s / curl fetch of the same replies %.3f s = %.2f (goal <= 1.5)\n", best_discover,
               best_curl, best_discover / best_curl);
+  std::printf("      of which NewClientFromAuth (HTTP client and its trusted roots, probe, credential check) %.3f s\n",
+              connect_seconds);
   std::printf("  (b) peak resident memory added: %ld KiB = %.0f B per object (goal <= 2048)\n", result[1] - result[0],
               per_object);
   return 0;

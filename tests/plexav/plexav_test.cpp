@@ -210,6 +210,30 @@ TEST_F(PlexaV, ReplyForms) {
       EXPECT_THAT(zones.error().message(), HasSubstr(c.want_error));
     }
   }
+  // Hostile documents: an internal entity is not expanded into a value, deep
+  // nesting and a huge text end in an answer, not a crash.
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "<a>";
+  struct Hostile {
+    std::string name, body;
+    bool decodes;
+    std::string name_read;
+  } hostile[] = {
+      {"entity", "<!DOCTYPE v [<!ENTITY boom \"BOOM\">]><vdnScopes><vdnScope><name>&boom;</name></vdnScope></vdnScopes>",
+       true, "&boom;"},
+      {"deep nesting", "<vdnScopes><vdnScope><name>tz</name>" + nested + "</vdnScope></vdnScopes>", false, ""},
+      {"huge text", "<vdnScopes><vdnScope><name>" + std::string(8 << 20, 'x') + "</name></vdnScope></vdnScopes>", true,
+       std::string(8 << 20, 'x')},
+  };
+  for (const auto& h : hostile) {
+    SCOPED_TRACE(h.name);
+    ASSERT_TRUE(sim_->ClearFaults());
+    Answer(scopes, 200, "application/xml", h.body);
+    auto zones = (*client)->ListTransportZones();
+    ASSERT_EQ(zones.has_value(), h.decodes) << (zones ? "" : zones.error().message());
+    if (zones) EXPECT_TRUE((*zones)[0].Common.Name == h.name_read);
+  }
+
   // The edges of the 32-bit range read back whole.
   ASSERT_TRUE(sim_->ClearFaults());
   Answer(scopes, 200, "application/xml",
