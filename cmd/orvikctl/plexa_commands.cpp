@@ -62,6 +62,16 @@ std::vector<plexat::ResourceTag> ParseTags(const std::string& text) {
   return out;
 }
 
+// The record's JSON, its secret (if any) written as <hidden> (the codec would
+// escape the brackets).
+template <class T>
+std::string ShownJSON(const T& record) {
+  std::string out = base::json::Marshal(record);
+  const std::string escaped = "\"secret\":\"\\u003chidden\\u003e\"";
+  if (auto at = out.find(escaped); at != std::string::npos) out.replace(at, escaped.size(), "\"secret\":\"<hidden>\"");
+  return out;
+}
+
 template <class T>
 int Show(const std::string& kind, const plexat::Ensured<T>& e, bool json) {
   T shown = e.Object;
@@ -70,10 +80,10 @@ int Show(const std::string& kind, const plexat::Ensured<T>& e, bool json) {
   }
   if (json) {
     Out("{\"result\":" + base::json::Marshal(std::string(plexat::OutcomeText(e.Result))) +
-        ",\"object\":" + base::json::Marshal(shown) + "}\n");
+        ",\"object\":" + ShownJSON(shown) + "}\n");
   } else {
     Out(std::string(plexat::OutcomeText(e.Result)) + " " + kind + " '" + shown.DisplayName + "' (id=" + shown.Id +
-        ")\n" + base::json::Marshal(shown) + "\n");
+        ")\n" + ShownJSON(shown) + "\n");
   }
   return kExitOK;
 }

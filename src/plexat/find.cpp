@@ -83,41 +83,42 @@ std::string_view OutcomeText(Outcome o) {
   return "found";
 }
 
-MatchResult objectMatches(const utils::Value& object, const std::map<std::string, utils::Value>& reference,
-                          const std::vector<utils::PropertySet>& sets) {
+namespace {
+
+// objectMatches; without `texts` the reasons are only counted, not written (the
+// finder writes them only for its verbose log).
+MatchResult Match(const utils::Value& object, const std::map<std::string, utils::Value>& reference,
+                  const std::vector<utils::PropertySet>& sets, bool texts) {
   MatchResult out;
-  // Only the properties of the sets are ever looked at, so only they are mapped.
-  utils::PropertySet wanted;
-  for (const auto& s : sets) {
-    for (const auto& n : s.Names()) wanted.Append(n);
-  }
-  auto om = utils::StructToMapFunc(object, utils::FilterOmitEmptyStrict, wanted.Names());
-  if (om.error) {
-    out.Err = om.error;
-    return out;
-  }
-  static const std::map<std::string, utils::Value> kNone;
-  const auto& objmap = om.map ? *om.map : kNone;
-  const std::string type = utils::BareTypeName(object.TypeName());
+  const std::string type = texts ? utils::BareTypeName(object.TypeName()) : std::string();
   std::map<std::string, std::string> reasons;
+  bool any_reason = false;
   int compared = 0;
   for (const auto& set : sets) {
     if (set.empty()) continue;
     bool all = true;
     for (const auto& prop : set.Names()) {
       ++compared;
-      auto have = objmap.find(prop);
-      if (have == objmap.end()) {
+      // What the object's structure map would hold for the property: its value
+      // when neither empty nor zero (read through the compiled path of the type).
+      utils::ValueResult have = utils::GetValue(object, std::string_view(prop));
+      if (have.error) {
+        out.Err = have.error;
+        return out;
+      }
+      if (have.empty || !utils::FilterOmitEmptyStrict(prop, have.empty, have.value)) {
         all = false;
-        reasons.try_emplace(prop, base::Sprintf("[%s.%s] <unset-or-not-found>", type, prop));
+        any_reason = true;
+        if (texts && !reasons.contains(prop)) reasons[prop] = base::Sprintf("[%s.%s] <unset-or-not-found>", type, prop);
         continue;
       }
       auto want = reference.find(prop);
-      if (want != reference.end() && DeepEqual(have->second, want->second)) continue;
+      if (want != reference.end() && DeepEqual(have.value, want->second)) continue;
       all = false;
-      if (!reasons.contains(prop)) {
+      any_reason = true;
+      if (texts && !reasons.contains(prop)) {
         const std::string ref = want != reference.end() ? Shown(prop, want->second) : std::string("<nil>");
-        reasons[prop] = base::Sprintf("[%s.%s] %s != %s", type, prop, Shown(prop, have->second), ref);
+        reasons[prop] = base::Sprintf("[%s.%s] %s != %s", type, prop, Shown(prop, have.value), ref);
       }
     }
     if (all) {
@@ -126,8 +127,15 @@ MatchResult objectMatches(const utils::Value& object, const std::map<std::string
     }
   }
   for (auto& [k, r] : reasons) out.Reasons.push_back(std::move(r));
-  out.Matched = compared > 0 && out.Reasons.empty();
+  out.Matched = compared > 0 && !any_reason;
   return out;
+}
+
+}  // namespace
+
+MatchResult objectMatches(const utils::Value& object, const std::map<std::string, utils::Value>& reference,
+                          const std::vector<utils::PropertySet>& sets) {
+  return Match(object, reference, sets, true);
 }
 
 template <class T>
@@ -153,7 +161,7 @@ base::Result<std::vector<T>> Client::FindObject(const base::Context& ctx, const 
   if (!objects) return Errorf("error while searching for %s: %s", type, objects.error());
   std::vector<T> matches;
   for (auto& obj : *objects) {
-    MatchResult m = objectMatches(utils::Value(&obj), *rm.map, sets);
+    MatchResult m = Match(utils::Value(&obj), *rm.map, sets, VerboseLogging);
     if (m.Err) return Errorf("error while searching for %s: %s", type, m.Err);
     if (m.Matched) {
       matches.push_back(std::move(obj));

@@ -10,6 +10,8 @@
 #include "fake_kube/client.h"
 #include "fake_kube/outside.h"
 #include "support/fake_kube.h"
+#include "simkit/private_file.h"
+#include "support/child.h"
 #include "support/paths.h"
 
 namespace fakekube_test {
@@ -198,6 +200,38 @@ TEST_F(ConnectionTest, TokenOnTheCommandLineWorksButWarns) {
   EXPECT_NE(r.err.find("warning: --token is visible to every local user"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("visible-secret"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("listening on https://127.0.0.1:"), std::string::npos) << r.out;
+  std::filesystem::remove_all(dir);
+}
+
+// The verbose log writes each request's decoded path with its control characters
+// escaped: a path holding %0a cannot forge a log line.
+TEST_F(ConnectionTest, VerboseLogCannotBeForged) {
+  std::string dir = std::filesystem::temp_directory_path().string() + "/fake-kube-log-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ASSERT_FALSE(tools::WritePrivateFile(dir + "/token", "log-token"));
+  Child server({testsupport::BinDir() + "/fake-kube-apiserver", "--verbose", "--listen", "127.0.0.1:0", "--token-file",
+                dir + "/token", "--ca-out", dir + "/ca.pem"},
+               {}, dir);
+  std::string url;
+  for (int i = 0; i < 300 && url.empty(); ++i) {
+    const std::string out = server.OutputSoFar();
+    if (auto at = out.find("https://"); at != std::string::npos && out.find('\n', at) != std::string::npos) {
+      url = out.substr(at, out.find('\n', at) - at);
+    } else {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_FALSE(url.empty());
+  auto curl = testsupport::Run("/usr/bin/curl",
+                               {"-s", "-o", "/dev/null", "--globoff", "--path-as-is", "--noproxy", "*", "--cacert",
+                                dir + "/ca.pem", "-H", "Authorization: Bearer log-token",
+                                url + "/api/v1/x%0aGET%20/forged%20200%0d%1b[2J"},
+                               {{"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(curl.status, 0) << curl.err;
+  Outcome r = server.Wait(1ms);
+  EXPECT_NE(r.err.find("GET /api/v1/x\\x0aGET /forged 200\\x0d\\x1b[2J "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("\nGET /forged"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
   std::filesystem::remove_all(dir);
 }
 

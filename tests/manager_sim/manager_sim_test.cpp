@@ -519,7 +519,7 @@ TEST(ManagerSimLimits, BodiesAreBoundedAndCredentialsComeFirst) {
   std::filesystem::resize_file(big, 200u << 20);  // sparse: costs no disk
   const std::string jar = CurlLogin(sim);
   const std::string items = sim.base_url() + kBase + "/content/library/item";
-  const long rss_before = sim.RssKiB();
+  const long peak_before = sim.PeakRssKiB();
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -529,6 +529,11 @@ TEST(ManagerSimLimits, BodiesAreBoundedAndCredentialsComeFirst) {
       {"GET with a body, with a session",
        {"-b", jar, "-X", "GET", "-T", big, sim.base_url() + kBase + "/content/library"}, "413"},
       {"GET with a body, unknown path", {"-X", "GET", "-T", big, sim.base_url() + "/nowhere"}, "404"},
+      // curl keeps sending a HEAD's body after the answer: only closing the connection stops it.
+      {"HEAD with a body, no credentials", {"-X", "HEAD", "-T", big, sim.base_url() + kBase + "/content/library"}, "401"},
+      {"HEAD with a body, unknown path", {"-X", "HEAD", "-T", big, sim.base_url() + "/nowhere"}, "404"},
+      {"chunked POST to the login without credentials",
+       {"-X", "POST", "-H", "Transfer-Encoding: chunked", "-T", big, sim.base_url() + kBase + "/cis/session"}, "401"},
       {"POST without credentials", {"-X", "POST", "-T", big, items}, "401"},
       {"chunked POST without credentials", {"-X", "POST", "-H", "Transfer-Encoding: chunked", "-T", big, items}, "401"},
       {"upload to an unknown session", {"-X", "POST", "-T", big, sim.base_url() + "/cls/data/nope/f.bin"}, "404"},
@@ -542,8 +547,9 @@ TEST(ManagerSimLimits, BodiesAreBoundedAndCredentialsComeFirst) {
     auto r = Curl(sim, args);
     EXPECT_EQ(r.out, c.status) << c.name << ": " << r.err;
   }
-  // Far less than one such body was ever held.
-  EXPECT_LT(sim.RssKiB() - rss_before, 64 * 1024) << "KiB";
+  // Far less than one such body was ever held (the chunked cases over the cap read
+  // up to the 16 MiB cap before they can tell).
+  EXPECT_LT(sim.PeakRssKiB() - peak_before, 48 * 1024) << "KiB";
   // A body within the cap is still served.
   auto ok = Curl(sim, {"-b", jar, "-o", "/dev/null", "-w", "%{http_code}", "-H", "Content-Type: application/json",
                        "--data-binary", R"({"create_spec":{"library_id":"none","name":"x"}})", items});

@@ -36,6 +36,8 @@ TEST(PlexaSimLimits, RefusedBodiesAreNeverHeld) {
         {"a dead session", {"-H", "Cookie: JSESSIONID=gone", "-X", "PUT", "-T", big, url + "/x"}, 401},
         {"unknown path", {"-X", "POST", "-T", big, sim.base_url() + "/nowhere"}, 401},
         {"a GET with a body", {"-X", "GET", "-T", big, url}, 401},
+        // curl keeps sending a HEAD's body after the answer: only closing the connection stops it.
+        {"a HEAD with a body", {"-X", "HEAD", "-T", big, url}, 401},
         {"the hooks without the token", {"-X", "POST", "-T", big, sim.base_url() + "/_sim/faults"}, 401},
         {"valid credentials, over the cap", {"-u", basic, "-X", "POST", "-T", big, url}, 413},
         // A chunked body cannot be judged by its head: the create reads it up to the cap.

@@ -331,6 +331,19 @@ TEST_F(PlexaTPaging, BadPagingOptionsAre400) {
   EXPECT_FALSE(j.contains("cursor"));
 }
 
+TEST(PlexaSimOptions, HelpAndBadCommandLines) {
+  const std::string bin = testsupport::BinDir() + "/plexa-sim";
+  auto help = testsupport::Run(bin, {"--help"}, {{"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--variant t|v"), std::string::npos);
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--variant", "x"}, {"--page-size", "0"},
+                                       {"--page-size", "1001"}, {"--generate", "-1"}, {"--listen", "10.0.0.1:443"},
+                                       {"--user", "nopassword"}, {"--cert", "c.pem"}, {"--bogus"}}) {
+    auto r = testsupport::Run(bin, bad, {{"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(r.status, 2) << bad[0] << ": " << r.err;
+  }
+}
+
 TEST(PlexaTConfig, RefusesWhatItCannotServe) {
   struct Case {
     const char* name;

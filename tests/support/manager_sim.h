@@ -61,6 +61,8 @@ class ManagerSim {
   int DialRaw() const;
   // Resident memory of the simulator in KiB, from /proc (-1 when unknown).
   long RssKiB() const;
+  // Its peak resident memory so far in KiB (VmHWM; -1 when unknown).
+  long PeakRssKiB() const { return proc_.StatusKiB("VmHWM"); }
 
   // The token the hooks need ("Authorization: Bearer TOKEN").
   const std::string& hook_token() const { return proc_.hook_token(); }

@@ -11,12 +11,11 @@
 #include <iostream>
 
 #include "base/format.h"
-#include "simkit/certgen.h"
 #include "simkit/listen.h"
 #include "simkit/private_file.h"
 #include "simkit/stop_signals.h"
 #include "simkit/random.h"
-#include "simkit/sim_server.h"
+#include "simkit/start.h"
 #include "manager-sim/inventory.h"
 #include "manager-sim/inventory_setup.h"
 #include "manager-sim/options.h"
@@ -33,8 +32,6 @@ namespace {
   std::cerr << "manager-sim: " << message << "\n";
   std::exit(status);
 }
-
-std::string BaseUrl(const std::string& address, int port) { return "https://" + tools::JoinHostPort(address, port); }
 
 }  // namespace
 
@@ -95,19 +92,6 @@ int main(int argc, char** argv) {
   }
   if (!store.HasUsers()) std::cerr << "manager-sim: no users configured (--config): every login will fail\n";
 
-  std::string cert_pem, key_pem;
-  tools::certgen::Identity ca;
-  if (!opts->cert.empty()) {
-    std::ifstream c(opts->cert), k(opts->key);
-    if (!c || !k) Die("cannot read --cert or --key");
-    cert_pem.assign(std::istreambuf_iterator<char>(c), {});
-    key_pem.assign(std::istreambuf_iterator<char>(k), {});
-  } else {
-    auto made = tools::certgen::MakeSelfSigned({.common_name = "manager-sim CA", .is_ca = true});
-    if (!made) Die(made.error().message());
-    ca = *made;
-  }
-
   // The test hooks read and change everything; only who can read this token may use them.
   const std::string hook_token = tools::RandomHex(24);
   if (!opts->sim_token_out.empty()) {
@@ -126,45 +110,26 @@ int main(int argc, char** argv) {
   }
   for (const auto& [field, value] : inventory_opts->about) SetAbout(about, field, value).Ignore();
   inventory->SetTaskDuration(std::chrono::milliseconds(static_cast<long long>(inventory_opts->task_seconds * 1000)));
-  std::unique_ptr<tools::sim::SimServer> server;
-  std::string address;
-  int port = 0;
-  // "auto" tries a few random loopback addresses in case one is taken.
-  const int attempts = listen->address.empty() ? 16 : 1;
-  std::string last_error;
-  for (int i = 0; i < attempts && !server; ++i) {
-    address = listen->address.empty() ? tools::RandomLoopbackAddress() : listen->address;
-    if (opts->cert.empty()) {
-      auto leaf = tools::certgen::MakeSigned(
-          {.common_name = address, .dns_names = {"localhost"}, .ip_addresses = {address}}, ca);
-      if (!leaf) Die(leaf.error().message());
-      cert_pem = leaf->cert_pem;
-      key_pem = leaf->key_pem;
-    }
-    auto candidate = std::make_unique<tools::sim::SimServer>(tools::sim::ServerOptions{
-        .address = address, .port = listen->port, .cert_pem = cert_pem, .key_pem = key_pem, .log = log,
-        .hook_token = hook_token, .keep_alive = std::chrono::seconds(opts->keep_alive_seconds),
-        .error = ReplyStatus});
-    RegisterSoap(candidate->router(), store, about, inventory);
-    RegisterInventoryHooks(candidate->router(), inventory);
-    candidate->SetStatsExtra([inventory] { return nlohmann::json{{"soap_methods", inventory->MethodCounts()}}; });
-    RegisterRest(candidate->router(), store);
-    candidate->router().Add("GET", "/_sim/state",
-                            [&store](tools::sim::Call& call) { ReplyJson(call, 200, store.Snapshot()); });
-    auto bound = candidate->Bind();
-    if (!bound) {
-      last_error = bound.error().message();
-      continue;
-    }
-    port = *bound;
-    server = std::move(candidate);
-  }
-  if (!server) Die(last_error);
-
+  auto started = tools::sim::StartServer(
+      {.listen = *listen, .cert_file = opts->cert, .key_file = opts->key, .ca_name = "manager-sim CA"},
+      {.log = log,
+       .hook_token = hook_token,
+       .keep_alive = std::chrono::seconds(opts->keep_alive_seconds),
+       .error = ReplyStatus},
+      [&](tools::sim::SimServer& s) {
+        RegisterSoap(s.router(), store, about, inventory);
+        RegisterInventoryHooks(s.router(), inventory);
+        s.SetStatsExtra([inventory] { return nlohmann::json{{"soap_methods", inventory->MethodCounts()}}; });
+        RegisterRest(s.router(), store);
+        s.router().Add("GET", "/_sim/state",
+                       [&store](tools::sim::Call& call) { ReplyJson(call, 200, store.Snapshot()); });
+      });
+  if (!started) Die(started.error().message());
+  auto& server = started->server;
   if (!opts->ca_out.empty()) {
-    if (auto err = tools::WritePrivateFile(opts->ca_out, ca.cert_pem)) Die(err.message());
+    if (auto err = tools::WritePrivateFile(opts->ca_out, started->ca_pem)) Die(err.message());
   }
-  const std::string url = BaseUrl(address, port);
+  const std::string& url = started->url;
   std::cout << "manager-sim listening on " << url << std::endl;
   if (!opts->ready_file.empty()) {
     if (auto err = tools::WritePrivateFile(opts->ready_file, url + "\n")) Die(err.message());

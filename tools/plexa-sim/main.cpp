@@ -3,18 +3,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "plexa-sim/api.h"
 #include "plexa-sim/config.h"
 #include "plexa-sim/options.h"
-#include "simkit/certgen.h"
 #include "simkit/listen.h"
 #include "simkit/private_file.h"
 #include "simkit/random.h"
-#include "simkit/sim_server.h"
+#include "simkit/start.h"
 #include "simkit/stop_signals.h"
 
 using namespace plexasim;
@@ -24,12 +21,6 @@ namespace {
 [[noreturn]] void Die(const std::string& message, int status = 1) {
   std::cerr << "plexa-sim: " << message << "\n";
   std::exit(status);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) Die("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -80,16 +71,6 @@ int main(int argc, char** argv) {
   vdata.Seal();
   if (users.empty()) std::cerr << "plexa-sim: no users configured (--config): every request will be refused\n";
 
-  std::string cert_pem, key_pem;
-  tools::certgen::Identity ca;
-  if (!opts->cert.empty()) {
-    cert_pem = ReadFile(opts->cert);
-    key_pem = ReadFile(opts->key);
-  } else {
-    auto made = tools::certgen::MakeSelfSigned({.common_name = "plexa-sim CA", .is_ca = true});
-    if (!made) Die(made.error().message());
-    ca = *made;
-  }
   // The test hooks read and change everything; only who can read this token may use them.
   const std::string hook_token = tools::RandomHex(24);
   if (!opts->sim_token_out.empty()) {
@@ -98,58 +79,38 @@ int main(int argc, char** argv) {
 
   Sessions sessions;
   Observer observer;
-  std::unique_ptr<tools::sim::SimServer> server;
-  std::string address, last_error;
-  int port = 0;
-  // "auto" tries a few random loopback addresses in case one is taken.
-  const int attempts = listen->address.empty() ? 16 : 1;
-  for (int i = 0; i < attempts && !server; ++i) {
-    address = listen->address.empty() ? tools::RandomLoopbackAddress() : listen->address;
-    if (opts->cert.empty()) {
-      auto leaf = tools::certgen::MakeSigned(
-          {.common_name = address, .dns_names = {"localhost"}, .ip_addresses = {address}}, ca);
-      if (!leaf) Die(leaf.error().message());
-      cert_pem = leaf->cert_pem;
-      key_pem = leaf->key_pem;
-    }
-    auto candidate = std::make_unique<tools::sim::SimServer>(tools::sim::ServerOptions{
-        .address = address, .port = listen->port, .cert_pem = cert_pem, .key_pem = key_pem, .log = log,
-        .hook_token = hook_token, .keep_alive = std::chrono::seconds(opts->keep_alive_seconds),
-        .error = t ? TError : VError,
-        .observe = [&observer](const httplib::Request& req) { observer.Observe(req); }});
-    tools::sim::SimServer* s = candidate.get();
-    s->SetStatsExtra([&observer, &sessions] {
-      return nlohmann::json{{"calls", observer.Calls()}, {"sessions", sessions.Stats()}};
-    });
-    observer.Register(s->router(), [s, &tstore, &sessions] {
-      tstore.Reset();
-      sessions.Reset();
-      s->faults().Clear();
-      s->ResetCounters();
-    });
-    RegisterRoot(s->router());
-    if (t) {
-      RegisterT(s->router(), std::make_shared<TApi>(TApi{tstore, users, sessions, observer, node}));
-    } else {
-      RegisterV(s->router(), std::make_shared<VApi>(VApi{vdata, users}));
-    }
-    auto bound = candidate->Bind();
-    if (!bound) {
-      last_error = bound.error().message();
-      continue;
-    }
-    port = *bound;
-    server = std::move(candidate);
-  }
-  if (!server) Die(last_error);
-
+  auto started = tools::sim::StartServer(
+      {.listen = *listen, .cert_file = opts->cert, .key_file = opts->key, .ca_name = "plexa-sim CA"},
+      {.log = log,
+       .hook_token = hook_token,
+       .keep_alive = std::chrono::seconds(opts->keep_alive_seconds),
+       .error = t ? TError : VError,
+       .observe = [&observer](const httplib::Request& req) { observer.Observe(req); }},
+      [&](tools::sim::SimServer& s) {
+        s.SetStatsExtra([&observer, &sessions] {
+          return nlohmann::json{{"calls", observer.Calls()}, {"sessions", sessions.Stats()}};
+        });
+        observer.Register(s.router(), [&s, &tstore, &sessions] {
+          tstore.Reset();
+          sessions.Reset();
+          s.faults().Clear();
+          s.ResetCounters();
+        });
+        RegisterRoot(s.router());
+        if (t) {
+          RegisterT(s.router(), std::make_shared<TApi>(TApi{tstore, users, sessions, observer, node}));
+        } else {
+          RegisterV(s.router(), std::make_shared<VApi>(VApi{vdata, users}));
+        }
+      });
+  if (!started) Die(started.error().message());
+  auto& server = started->server;
   if (!opts->ca_out.empty()) {
-    if (auto err = tools::WritePrivateFile(opts->ca_out, ca.cert_pem)) Die(err.message());
+    if (auto err = tools::WritePrivateFile(opts->ca_out, started->ca_pem)) Die(err.message());
   }
-  const std::string url = "https://" + tools::JoinHostPort(address, port);
-  std::cout << "plexa-sim listening on " << url << std::endl;
+  std::cout << "plexa-sim listening on " << started->url << std::endl;
   if (!opts->ready_file.empty()) {
-    if (auto err = tools::WritePrivateFile(opts->ready_file, url + "\n")) Die(err.message());
+    if (auto err = tools::WritePrivateFile(opts->ready_file, started->url + "\n")) Die(err.message());
   }
   {
     tools::StopOnSignals stopper(stop_signals, [&server] { server->Stop(); });

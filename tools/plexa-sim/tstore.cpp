@@ -182,15 +182,15 @@ TStore::TStore(bool echo_secrets, int default_page_size, std::int64_t start_ms)
       seeds_(Kinds().size(), 0) {}
 
 TStore::Object TStore::Make(const KindSpec& kind, Json record, std::uint64_t seq) {
-  Object o{.seq = seq, .id = record["id"].get<std::string>(), .record = Ordered(kind, record), .text = {}};
-  if (echo_secrets_ || !o.record.contains("secret")) {
-    o.text = o.record.dump();
+  auto stored = std::make_shared<Stored>(Stored{.record = Ordered(kind, record), .text = {}});
+  if (echo_secrets_ || !stored->record.contains("secret")) {
+    stored->text = stored->record.dump();
   } else {
-    Json shown = o.record;
+    Json shown = stored->record;
     shown.erase("secret");
-    o.text = shown.dump();
+    stored->text = shown.dump();
   }
-  return o;
+  return Object{.seq = seq, .id = record["id"].get<std::string>(), .stored = std::move(stored)};
 }
 
 base::Error TStore::AddSeed(const KindSpec& kind, Json record) {
@@ -294,8 +294,8 @@ Answer TStore::List(const KindSpec& kind, const ListQuery& q) const {
   }
   auto wanted = [&](const Object& o) {
     if (q.router_type == nullptr) return true;
-    auto it = o.record.find("router_type");
-    return it != o.record.end() && it->is_string() && it->get_ref<const std::string&>() == *q.router_type;
+    auto it = o.record().find("router_type");
+    return it != o.record().end() && it->is_string() && it->get_ref<const std::string&>() == *q.router_type;
   };
   std::shared_lock lock(mu_);
   const Objects& all = objects_[kind.index - 1];
@@ -308,7 +308,7 @@ Answer TStore::List(const KindSpec& kind, const ListQuery& q) const {
     if (!wanted(*it)) continue;
     if (n == page) break;
     if (n++ > 0) body += ',';
-    body += it->text;
+    body += it->text();
   }
   body += ']';
   if (it != all.end()) body += base::Sprintf(R"(,"cursor":"%s")", Cursor(it->seq));
@@ -319,7 +319,7 @@ Answer TStore::List(const KindSpec& kind, const ListQuery& q) const {
 Answer TStore::Get(const KindSpec& kind, const std::string& id) const {
   std::shared_lock lock(mu_);
   for (const auto& o : objects_[kind.index - 1]) {
-    if (o.id == id) return {200, o.text, ""};
+    if (o.id == id) return {200, o.text(), ""};
   }
   return {404, "", base::Sprintf("%s %q not found", std::string(kind.resource_type), id)};
 }
@@ -331,7 +331,7 @@ Answer TStore::Create(const KindSpec& kind, const std::string& text, const std::
   FillSetFields(kind, fields, id, NowMs(), user);
   std::unique_lock lock(mu_);
   objects_[kind.index - 1].push_back(Make(kind, std::move(fields), next_seq_++));
-  return {201, objects_[kind.index - 1].back().text, ""};
+  return {201, objects_[kind.index - 1].back().text(), ""};
 }
 
 Answer TStore::Update(const KindSpec& kind, const std::string& id, const std::string& text, const std::string& user) {
@@ -342,7 +342,7 @@ Answer TStore::Update(const KindSpec& kind, const std::string& id, const std::st
   const Json body = Json::parse(text, nullptr, false);
   Json fields;
   if (auto bad = CheckBody(kind, body, &fields); !bad.empty()) return {400, "", bad};
-  const Json& stored = it->record;
+  const Json& stored = it->record();
   auto revision = body.find("_revision");
   if (revision == body.end() || !revision->is_number_integer() || *revision != stored["_revision"]) {
     return {412, "", base::Sprintf("%s %q: _revision is stale or missing", std::string(kind.resource_type), id)};
@@ -355,7 +355,7 @@ Answer TStore::Update(const KindSpec& kind, const std::string& id, const std::st
   fields["_last_modified_time"] = NowMs();
   fields["_last_modified_user"] = user;
   *it = Make(kind, std::move(fields), it->seq);  // an update keeps the object's place
-  return {200, it->text, ""};
+  return {200, it->text(), ""};
 }
 
 Answer TStore::Delete(const KindSpec& kind, const std::string& id) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -76,11 +77,18 @@ class TStore {
   Answer Delete(const KindSpec& kind, const std::string& id);
 
  private:
+  // A record never changes once stored (an update stores a new one), so the
+  // state kept for Reset() shares them with the live one.
+  struct Stored {
+    Json record;       // with the secret
+    std::string text;  // the reply form
+  };
   struct Object {
     std::uint64_t seq;  // creation order over all kinds; cursors name it
     std::string id;
-    Json record;        // with the secret
-    std::string text;   // the reply form
+    std::shared_ptr<const Stored> stored;
+    const Json& record() const { return stored->record; }
+    const std::string& text() const { return stored->text; }
   };
   using Objects = std::vector<Object>;
 

@@ -195,7 +195,9 @@ void Router::Add(const std::string& method, const std::string& pattern, Handler 
 const Router::Route* Router::Find(const httplib::Request& req, std::vector<std::string>* match) const {
   for (const auto& r : routes_) {
     std::smatch m;
-    if (r.method != req.method || !std::regex_match(req.path, m, r.pattern)) continue;
+    // HEAD is served as GET (cpp-httplib leaves the body out).
+    const bool method = r.method == req.method || (req.method == "HEAD" && r.method == "GET");
+    if (!method || !std::regex_match(req.path, m, r.pattern)) continue;
     if (match != nullptr) match->assign(m.begin(), m.end());
     return &r;
   }

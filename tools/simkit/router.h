@@ -91,7 +91,8 @@ class Router {
     RouteOptions options;
   };
 
-  // `pattern` (ECMAScript) must match the whole decoded path.
+  // `pattern` (ECMAScript) must match the whole decoded path. A GET route also
+  // serves HEAD.
   void Add(const std::string& method, const std::string& pattern, Handler handler, RouteOptions options = {});
   // The first route for the request, with the regex groups in `match`; null when none.
   const Route* Find(const httplib::Request& req, std::vector<std::string>* match) const;

@@ -1,6 +1,9 @@
 #include "sdk/plexat/client.h"
 
+#include <algorithm>
+#include <future>
 #include <random>
+#include <system_error>
 #include <set>
 
 #include "base/clock.h"
@@ -138,39 +141,74 @@ base::Result<utils::http::Response> APIClient::Call(const base::Context& ctx, st
   return resp;
 }
 
+// The top-level "cursor" of a page, read without decoding the page's records.
+struct PageCursor {
+  static constexpr std::string_view kTypeName = "plexat.PageCursor";
+  std::string Cursor;
+  static constexpr auto Fields() { return std::tuple{base::Field("Cursor", &PageCursor::Cursor, {.json = "cursor"})}; }
+};
+
 template <class T>
 base::Result<List<T>> APIClient::ListAll(const base::Context& ctx, std::string_view path, std::string query) {
-  List<T> all;
-  std::set<std::string> cursors;
-  std::string cursor;
-  for (bool first = true;; first = false) {
-    std::string target(path);
+  const std::string listing = config_.BaseURL() + std::string(path);
+  auto target = [&](const std::string& cursor) {
     std::string q = query;
     if (!cursor.empty()) q += (q.empty() ? "" : "&") + std::string("cursor=") + utils::QueryEscape(cursor);
-    if (!q.empty()) target += "?" + q;
-    auto resp = Call(ctx, "GET", target);
+    return std::string(path) + (q.empty() ? "" : "?" + q);
+  };
+  List<T> all;
+  std::set<std::string> cursors;
+  std::string current = target("");
+  auto resp = Call(ctx, "GET", current);
+  for (bool first = true;; first = false) {
     if (!resp) return resp.error();
+    // The next page is asked for before this one is decoded, so that the manager
+    // prepares it while this side decodes (a page's cursor is read first).
+    PageCursor next_cursor;
+    std::future<base::Result<utils::http::Response>> next;
+    if (!base::json::Unmarshal(resp->body, next_cursor) && !next_cursor.Cursor.empty()) {
+      if (!cursors.insert(next_cursor.Cursor).second) {
+        return base::Errorf("GET %s: the manager sent the cursor %q a second time in one listing",
+                            utils::http::Clip(listing), utils::http::Clip(next_cursor.Cursor, 64));
+      }
+      try {
+        next = std::async(std::launch::async, [this, &ctx, t = target(next_cursor.Cursor)] { return Call(ctx, "GET", t); });
+      } catch (const std::system_error&) {
+        // No thread: the next page is asked for after this one is decoded.
+      }
+    }
     List<T> page;
-    if (auto err = DecodeReply("GET", config_.BaseURL() + target, *resp, page)) return err;
-    resp->body.clear();
-    resp->body.shrink_to_fit();
+    base::Error err = DecodeReply("GET", config_.BaseURL() + current, *resp, page);
+    resp = base::Error("released");
+    if (err) {
+      if (next.valid()) next.wait();
+      return err;
+    }
     if (first) {
       all.ResultCount = page.ResultCount;
+      // One allocation for the whole listing when the manager's count is plausible.
+      if (!page.Cursor.empty()) {
+        all.Results.reserve(static_cast<std::size_t>(
+            std::clamp<std::int64_t>(page.ResultCount, 0, static_cast<std::int64_t>(kMaxListObjects))));
+      }
+    }
+    if (all.Results.empty() && all.Results.capacity() < page.Results.size()) {
       all.Results = std::move(page.Results);
     } else {
       all.Results.insert(all.Results.end(), std::make_move_iterator(page.Results.begin()),
                          std::make_move_iterator(page.Results.end()));
     }
     if (all.Results.size() > kMaxListObjects) {
-      return base::Errorf("GET %s: the listing holds more than %d objects", utils::http::Clip(config_.BaseURL() + std::string(path)),
+      if (next.valid()) next.wait();
+      return base::Errorf("GET %s: the listing holds more than %d objects", utils::http::Clip(listing),
                           static_cast<long long>(kMaxListObjects));
     }
     if (page.Cursor.empty()) break;
-    if (!cursors.insert(page.Cursor).second) {
-      return base::Errorf("GET %s: the manager sent the cursor %q a second time in one listing",
-                          utils::http::Clip(config_.BaseURL() + std::string(path)), utils::http::Clip(page.Cursor, 64));
+    if (page.Cursor != next_cursor.Cursor) {
+      return base::Errorf("GET %s: the reply's cursor could not be read ahead", utils::http::Clip(listing));
     }
-    cursor = std::move(page.Cursor);
+    current = target(page.Cursor);
+    resp = next.valid() ? next.get() : Call(ctx, "GET", current);
   }
   return all;
 }
