@@ -158,9 +158,9 @@ std::vector<Command> DiscoverCommands() {
   return {
       {"discover", "discover a managed endpoint: plexat, plexav, plexa from the environment, or KIND/NAME",
        std::string("Discover a managed endpoint and print what it holds.\n\n"
-                   "Usage:\n"
-                   "  orvikctl discover plexat|plexav|plexa|PLEXA [-o json|yaml] [--ca-file FILE]\n"
-                   "  orvikctl discover KIND/NAME [-n NAMESPACE] [-o json|yaml]\n\n"
+                   "Usage: orvikctl discover KIND [-o json|yaml] [--ca-file FILE]\n"
+                   "       orvikctl discover KIND/NAME [-n NAMESPACE] [-o json|yaml]\n\n"
+                   "KIND is plexat, plexav, plexa or PLEXA.\n"
                    "The first form takes the credentials from the environment (plexa and PLEXA detect the\n"
                    "variant first). The second takes them from the custom resource's spec (its \"kind\" picks\n"
                    "the discovery; dravon also sets or removes the label \"mgmt\") and records the outcome as a\n"
