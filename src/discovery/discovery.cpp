@@ -21,6 +21,14 @@ namespace {
 
 Outcome Fail(base::Error err) { return {std::nullopt, std::move(err)}; }
 
+template <class T>
+Outcome Done(T&& found, base::Error err = {}) {
+  Outcome out;
+  out.result.emplace(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(found));
+  out.err = std::move(err);
+  return out;
+}
+
 }  // namespace
 
 Outcome DiscoverPlexa(const common::Authentication* auth, const std::string& requested) {
@@ -41,14 +49,14 @@ Outcome DiscoverPlexa(const common::Authentication* auth, const std::string& req
     auto d = (*client)->Discover(ctx);
     if (auto err = (*client)->Close(ctx)) (*client)->Log().Warnf("%s", err);
     if (!d) return Fail(d.error());
-    return {Found(std::move(*d)), {}};
+    return Done(std::move(*d));
   }
   if (kind == "plexav") {
     auto client = plexav::NewClientFromAuth(auth);
     if (!client) return Fail(client.error());
     auto d = (*client)->Discover();
     if (!d) return Fail(d.error());
-    return {Found(std::move(*d)), {}};
+    return Done(std::move(*d));
   }
   return Fail(base::Errorf("unknown or unsupported Plexa discovery kind: '%s'", kind));
 }
@@ -92,10 +100,10 @@ Outcome DiscoverDravon(const common::Authentication* auth, const std::string& /*
 
   const auto gvk = copy.GetGroupVersionKind();
   auto rc = k8sutils::GetResourceClient(ctx, copy.GetNamespace(), gvk.Group, gvk.Version, gvk.Kind);
-  if (!rc) return {Found(std::move(result)), rc.error()};
+  if (!rc) return Done(std::move(result), rc.error());
   auto updated = rc->Client.Update(ctx, copy.Object());
   if (!updated) return Fail(base::Errorf("failed to update labels on Dravon CR: %s", updated.error()));
-  return {Found(std::move(result)), {}};
+  return Done(std::move(result));
 }
 
 std::string ToJSON(const Found& found) {
