@@ -10,6 +10,8 @@
 
 #include "../plexav/sim.h"
 #include "cluster.h"
+#include "common/authentication.h"
+#include "utils/fernet.h"
 #include "support/child.h"
 #include "support/paths.h"
 
@@ -25,13 +27,16 @@ bool HavePython() {
   return have == 1;
 }
 
-// Creates (with a body) or reads the endpoint resource with the Python client.
+// Creates (with a body) or reads the endpoint resource with the Python client, or
+// creates a Secret ("--secret NAME DATA").
 constexpr const char* kScript = R"(
 import json, sys
 from kubernetes import client, config
 config.load_kube_config()
 api = client.CustomObjectsApi()
-if len(sys.argv) > 2:
+if sys.argv[1] == "--secret":
+    client.CoreV1Api().create_namespaced_secret("lcm", {"metadata": {"name": sys.argv[2]}, "stringData": json.loads(sys.argv[3])})
+elif len(sys.argv) > 2:
     api.create_namespaced_custom_object("orvik.example.org", "v1alpha1", "lcm", "endpoints", json.loads(sys.argv[2]))
 else:
     print(json.dumps(api.get_namespaced_custom_object("orvik.example.org", "v1alpha1", "lcm", "endpoints", sys.argv[1])))
@@ -134,6 +139,24 @@ TEST_F(OrvikctlDiscover, PlexaResources) {
   EXPECT_EQ(Json::parse(r.out)["plexaType"], "plexat");
   EXPECT_EQ(Conditions(Read("nsx-t"))["PlexaDiscovery"]["status"], "True");
   EXPECT_TRUE(Read("nsx-t")["metadata"]["labels"].is_null());
+  EXPECT_EQ(t_->Stats()["sessions"]["open"], 0);  // the Plexa-T session was closed
+}
+
+TEST_F(OrvikctlDiscover, AnEncryptedPasswordIsReadWithTheFernetKey) {
+  auto key = utils::GenerateFernetKey();
+  ASSERT_TRUE(key.has_value());
+  const std::string key_text = utils::EncodeFernetKey(*key);
+  common::Authentication plain;
+  plain.Password = plexavtest::kPassword;
+  auto stored = plain.EncryptPassword({key_text});
+  ASSERT_TRUE(stored.has_value()) << stored.error().message();
+  auto secret = Python({"--secret", "managedpasswords", Json({{"fernet_key", key_text}}).dump()});
+  ASSERT_EQ(secret.status, 0) << secret.err;
+  Create("encrypted", EndpointSpec(v_->base_url(), plexavtest::kUser, *stored, v_->ca_file(), "plexav"));
+  auto r = Ctl({"discover", "endpoint/encrypted", "-n", kNS}, {{"NAMESPACE", kNS}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Conditions(Read("encrypted"))["PlexaVDiscovery"]["status"], "True");
+  EXPECT_THAT(r.err, testing::Not(HasSubstr(plexavtest::kPassword)));
 }
 
 TEST_F(OrvikctlDiscover, FailuresAreRecorded) {
