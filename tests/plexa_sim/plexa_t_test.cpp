@@ -51,6 +51,7 @@ TEST_F(PlexaT, CredentialsSessionsAndTheirToken) {
   EXPECT_EQ(none.Json()["httpStatus"], "UNAUTHORIZED");
   EXPECT_EQ(none.Json()["error_code"], 401);
   EXPECT_EQ(none.Json()["module_name"], "common-services");
+  EXPECT_TRUE(none.body.starts_with(R"({"httpStatus":"UNAUTHORIZED","error_code":401,"error_message":)")) << none.body;
   EXPECT_EQ(Curl(sim_, {"-u", std::string(kUser) + ":wrong", zones}).status, 403);
   EXPECT_EQ(Curl(sim_, {"-u", std::string("nobody:") + kPassword, zones}).status, 403);
   EXPECT_EQ(Basic("GET", "/api/v1/transport-zones").status, 200);
@@ -342,6 +343,34 @@ TEST(PlexaSimOptions, HelpAndBadCommandLines) {
     auto r = testsupport::Run(bin, bad, {{"PATH", "/usr/bin:/bin"}});
     EXPECT_EQ(r.status, 2) << bad[0] << ": " << r.err;
   }
+}
+
+// Behind a proxy path: the manager's paths move below it, the probe page and the
+// hooks stay.
+TEST(PlexaSimOptions, PathPrefixMovesTheManagersPaths) {
+  for (const char* variant : {"t", "v"}) {
+    PlexaSim sim({.variant = variant, .users = {{kUser, kPassword}}, .path_prefix = "/x.y"});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    const bool t = std::string(variant) == "t";
+    const std::string list = t ? "/api/v1/transport-zones" : "/api/2.0/vdn/scopes";
+    auto get = [&](const std::string& path) {
+      auto args = BasicArgs();
+      args.push_back(sim.base_url() + path);
+      return Curl(sim, args).status;
+    };
+    EXPECT_EQ(get("/x.y" + list), 200) << variant;
+    EXPECT_EQ(get(list), 404) << variant;
+    EXPECT_EQ(get("/xzy" + list), 404) << variant << ": the prefix is matched literally";
+    EXPECT_EQ(get("/"), 200) << variant;
+    if (t) {
+      auto args = BasicArgs();
+      args.insert(args.end(), {"-X", "POST", sim.base_url() + "/x.y/api/session/create"});
+      EXPECT_EQ(Curl(sim, args).status, 200);
+    }
+    EXPECT_TRUE(sim.Stats().is_object());
+  }
+  auto bad = testsupport::Run(testsupport::BinDir() + "/plexa-sim", {"--path-prefix", "x/"}, {{"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(bad.status, 2) << bad.err;
 }
 
 TEST(PlexaTConfig, RefusesWhatItCannotServe) {

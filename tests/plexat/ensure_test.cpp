@@ -176,6 +176,18 @@ TEST_F(Ensure, StaleRevisionLeavesTheProxyAlone) {
               HasSubstr("failed to apply 1 delta(s) on existing MetadataProxy object (DisplayName='mdp-a'"));
   EXPECT_THAT(got.error().message(), HasSubstr("412 Precondition Failed"));
   EXPECT_EQ(sim_->Calls("PUT", "/api/v1/md-proxies/" + SeedID(4, 1)), 1);
+
+  // The manager's own check: a revision behind the stored one.
+  sim_->ClearFaults();
+  MetadataProxy stale = ProxyA();
+  stale.Revision = 7;
+  auto refused = client_->API->UpdateMetadataProxy(ctx_, SeedID(4, 1), stale);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), 412);
+  auto now = client_->FindMetadataProxy(ctx_, ProxyA(), {{"DisplayName"}});
+  ASSERT_TRUE(now);
+  ASSERT_EQ(now->size(), 1u);
+  EXPECT_EQ((*now)[0].Revision, 0);
 }
 
 TEST_F(Ensure, LostCreateReplyIsNotSentAgain) {

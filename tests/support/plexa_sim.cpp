@@ -26,6 +26,7 @@ PlexaSim::PlexaSim(PlexaSimOptions options) : proc_("plexa-sim-test") {
   if (options.generate > 0) args.insert(args.end(), {"--generate", std::to_string(options.generate)});
   if (options.page_size > 0) args.insert(args.end(), {"--page-size", std::to_string(options.page_size)});
   if (options.echo_secrets) args.push_back("--echo-secrets");
+  if (!options.path_prefix.empty()) args.insert(args.end(), {"--path-prefix", options.path_prefix});
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
   proc_.Start(std::move(args), "plexa-sim listening on ", token_file, std::chrono::seconds(60));
   std::ifstream ca(ca_file_);

@@ -34,6 +34,7 @@ struct PlexaSimOptions {
   int page_size = 0;                                        // --page-size; 0 keeps the default (1000)
   std::string listen = "127.0.0.1:0";
   std::vector<std::string> extra_args;  // passed as they are
+  std::string path_prefix;              // --path-prefix: "/x" serves /x/api/...
 };
 
 class PlexaSim {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/format.h"
+#include "simkit/args.h"
 
 namespace managersim {
 
@@ -114,19 +115,12 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
-    if (!arg.starts_with("--")) return base::Errorf("unexpected argument %q", arg);
-    std::string name = arg.substr(2), value;
-    const std::string bare = name.substr(0, name.find('='));
-    if (!single.count(bare) && !seconds.count(bare) && bare != "user" && bare != "library" && bare != "config") {
-      return base::Errorf("unknown option --%s", bare);
-    }
-    if (auto eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    } else {
-      if (i + 1 >= args.size()) return base::Errorf("option --%s needs a value", name);
-      value = args[++i];
-    }
+    auto opt = tools::TakeOption(args, i, [&](const std::string& n) {
+      return single.count(n) || seconds.count(n) || n == "user" || n == "library" || n == "config";
+    });
+    if (!opt) return opt.error();
+    const std::string& name = opt->name;
+    const std::string& value = opt->value;
     if (auto it = single.find(name); it != single.end()) {
       *it->second = value;
     } else if (auto sec = seconds.find(name); sec != seconds.end()) {
@@ -138,9 +132,9 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "config") {
       o.configs.push_back(value);
     } else if (name == "user") {
-      auto colon = value.find(':');
-      if (colon == std::string::npos || colon == 0) return base::Errorf("--user wants NAME:PASSWORD");
-      o.users.emplace_back(value.substr(0, colon), value.substr(colon + 1));
+      auto user = tools::ParseUserOption(value);
+      if (!user) return user.error();
+      o.users.push_back(*user);
     } else {
       o.libraries.push_back(value);
     }

@@ -25,15 +25,20 @@ struct TApi {
   const Users& users;
   Sessions& sessions;
   Observer& observer;
-  Json node;  // the node's properties as configured (system_time is added per call)
+  Json node;           // the node's properties as configured (system_time is added per call)
+  std::string prefix;  // a path before /api (a manager behind a proxy); "" or "/x"
 };
 void RegisterT(tools::sim::Router& router, std::shared_ptr<TApi> api);
 
 struct VApi {
   const VData& data;
   const Users& users;
+  std::string prefix;  // as TApi::prefix
 };
 void RegisterV(tools::sim::Router& router, std::shared_ptr<VApi> api);
+
+// `prefix` as a regular expression that matches it literally.
+std::string PrefixPattern(const std::string& prefix);
 
 // GET / without credentials: the reachability probe's page.
 void RegisterRoot(tools::sim::Router& router);

@@ -65,7 +65,7 @@ void Observer::Register(tools::sim::Router& router, std::function<void()> reset)
     const Last& l = it->second;
     // Replace invalid UTF-8 rather than fail: a body is shown as received where it can be.
     call.res.status = 200;
-    call.res.set_content(nlohmann::json{{"method", l.method},
+    call.res.set_content(nlohmann::ordered_json{{"method", l.method},
                                         {"path", l.path},
                                         {"query", l.query},
                                         {"auth", l.auth},

@@ -27,12 +27,7 @@ namespace {
 
 int main(int argc, char** argv) {
   // Signals are taken by one thread (below) so the server can stop cleanly.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stop_signals = tools::BlockStopSignals();
 
   auto opts = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!opts) Die(opts.error().message() + " (see --help)", 2);
@@ -98,9 +93,9 @@ int main(int argc, char** argv) {
         });
         RegisterRoot(s.router());
         if (t) {
-          RegisterT(s.router(), std::make_shared<TApi>(TApi{tstore, users, sessions, observer, node}));
+          RegisterT(s.router(), std::make_shared<TApi>(TApi{tstore, users, sessions, observer, node, opts->path_prefix}));
         } else {
-          RegisterV(s.router(), std::make_shared<VApi>(VApi{vdata, users}));
+          RegisterV(s.router(), std::make_shared<VApi>(VApi{vdata, users, opts->path_prefix}));
         }
       });
   if (!started) Die(started.error().message());

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/format.h"
+#include "simkit/args.h"
 
 namespace plexasim {
 
@@ -49,6 +50,9 @@ Options:
   --page-size N        default page size of Plexa-T lists, 1 to 1000 (default 1000).
   --echo-secrets       write the metadata proxies' "secret" in replies (Plexa-T;
                        otherwise it is write-only).
+  --path-prefix /P     serve the manager's paths below /P (/P/api/v1/..., as a
+                       manager behind a proxy); GET / and the hooks stay where
+                       they are.
   --cert FILE --key FILE
                        the server certificate (PEM, chain allowed) and key. Without
                        them a CA and a certificate for the listen address and
@@ -71,7 +75,8 @@ page_size and cursor; /api/v1/logical-routers takes router_type. Metadata proxie
 and DHCP profiles can be created (POST), read and deleted; metadata proxies
 updated (PUT, with the stored _revision, else 412). GET /api/v1/node answers the
 node's properties. Plexa-V: GET /api/2.0/vdn/scopes, /api/2.0/vdn/switches and
-/api/2.0/services/dravonconfig answer XML; /api/v1/node answers 404. Without
+/api/2.0/services/dravonconfig answer XML (the registration's fields are empty
+without dravonConfig); /api/v1/node answers 404. Without
 credentials: 401; with wrong ones: 403. GET / answers 200 without credentials.
 
 Limits: request bodies over 16 MiB get 413; credentials are checked before a body
@@ -119,7 +124,8 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options o;
   std::map<std::string, std::string*> single = {
       {"listen", &o.listen}, {"cert", &o.cert}, {"key", &o.key},   {"ca-out", &o.ca_out},
-      {"ready-file", &o.ready_file}, {"log", &o.log}, {"sim-token-out", &o.sim_token_out}};
+      {"ready-file", &o.ready_file}, {"log", &o.log}, {"sim-token-out", &o.sim_token_out},
+      {"path-prefix", &o.path_prefix}};
   struct Range {
     int* value;
     int low, high;
@@ -137,19 +143,12 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       o.echo_secrets = true;
       continue;
     }
-    if (!arg.starts_with("--")) return base::Errorf("unexpected argument %q", arg);
-    std::string name = arg.substr(2), value;
-    const std::string bare = name.substr(0, name.find('='));
-    if (!single.count(bare) && !numbers.count(bare) && bare != "user" && bare != "config" && bare != "variant") {
-      return base::Errorf("unknown option --%s", bare);
-    }
-    if (auto eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    } else {
-      if (i + 1 >= args.size()) return base::Errorf("option --%s needs a value", name);
-      value = args[++i];
-    }
+    auto opt = tools::TakeOption(args, i, [&](const std::string& n) {
+      return single.count(n) || numbers.count(n) || n == "user" || n == "config" || n == "variant";
+    });
+    if (!opt) return opt.error();
+    const std::string& name = opt->name;
+    const std::string& value = opt->value;
     if (auto it = single.find(name); it != single.end()) {
       *it->second = value;
     } else if (auto num = numbers.find(name); num != numbers.end()) {
@@ -162,10 +161,17 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "config") {
       o.configs.push_back(value);
     } else {
-      auto colon = value.find(':');
-      if (colon == std::string::npos || colon == 0) return base::Errorf("--user wants NAME:PASSWORD");
-      o.users.emplace_back(value.substr(0, colon), value.substr(colon + 1));
+      auto user = tools::ParseUserOption(value);
+      if (!user) return user.error();
+      o.users.push_back(*user);
     }
+  }
+  if (!o.path_prefix.empty() &&
+      (o.path_prefix.size() < 2 || o.path_prefix.front() != '/' || o.path_prefix.back() == '/' ||
+       o.path_prefix.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-") !=
+           std::string::npos)) {
+    return base::Errorf("--path-prefix wants a path such as /x (letters, digits, '/', '.', '_', '-'), got %q",
+                        o.path_prefix);
   }
   if (o.cert.empty() != o.key.empty()) return base::Errorf("--cert and --key go together");
   if (!o.cert.empty() && !o.ca_out.empty()) return base::Errorf("--ca-out needs a generated certificate (no --cert)");

@@ -17,6 +17,7 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> users;  // name, password (from --user)
   std::vector<std::string> configs;                        // loaded in order
   std::string cert, key, ca_out, ready_file, log, sim_token_out;
+  std::string path_prefix;  // "" or "/x": the API below https://ADDR:PORT/x
   int generate = 0;
   int page_size = 1000;
   bool echo_secrets = false;

@@ -89,7 +89,7 @@ std::optional<std::string> Body(const TApi& api, Call& call) {
 void TError(Call& call, int status, const std::string& message) {
   if (status == 401) call.res.set_header("WWW-Authenticate", R"(Basic realm="plexa")");
   call.res.status = status;
-  call.res.set_content(nlohmann::json{{"httpStatus", StatusName(status)},
+  call.res.set_content(Json{{"httpStatus", StatusName(status)},
                                       {"error_code", status},
                                       {"error_message", message},
                                       {"module_name", "common-services"}}
@@ -99,14 +99,15 @@ void TError(Call& call, int status, const std::string& message) {
 
 void RegisterT(tools::sim::Router& router, std::shared_ptr<TApi> api) {
   const tools::sim::RouteOptions authorized{.guard = [api](Call& call) { return Authorized(*api, call); }};
+  const std::string p = PrefixPattern(api->prefix);
 
-  router.Add("POST", "/api/session/create", [api](Call& call) {
+  router.Add("POST", p + "/api/session/create", [api](Call& call) {
     auto [cookie, xsrf] = api->sessions.Create(User(*api, call));
     call.res.status = 200;
     call.res.set_header("Set-Cookie", base::Sprintf("%s=%s; Path=/; Secure; HttpOnly", std::string(kCookie), cookie));
     call.res.set_header("X-XSRF-TOKEN", xsrf);
   }, {.guard = [api](Call& call) { return BasicOk(*api, call); }});
-  router.Add("POST", "/api/session/destroy", [api](Call& call) {
+  router.Add("POST", p + "/api/session/destroy", [api](Call& call) {
     api->sessions.Destroy(call.Cookie(kCookie));
     call.res.status = 200;
   }, {.guard = [api](Call& call) {
@@ -117,7 +118,7 @@ void RegisterT(tools::sim::Router& router, std::shared_ptr<TApi> api) {
     return Authorized(*api, call);
   }});
 
-  router.Add("GET", "/api/v1/node", [api](Call& call) {
+  router.Add("GET", p + "/api/v1/node", [api](Call& call) {
     Json node = api->node;
     node["system_time"] = NowMs();
     Json ordered = Json::object();
@@ -128,14 +129,14 @@ void RegisterT(tools::sim::Router& router, std::shared_ptr<TApi> api) {
     call.res.status = 200;
     call.res.set_content(ordered.dump(), "application/json");
   }, authorized);
-  router.Add("GET", "/api/v1/aaa/user-info", [api](Call& call) {
+  router.Add("GET", p + "/api/v1/aaa/user-info", [api](Call& call) {
     call.res.status = 200;
     call.res.set_content(Json{{"user_name", User(*api, call)}, {"roles", Json::array({"enterprise_admin"})}}.dump(),
                          "application/json");
   }, authorized);
 
   for (const KindSpec& kind : Kinds()) {
-    const std::string coll = std::string("/api/v1/") + kind.collection;
+    const std::string coll = p + "/api/v1/" + kind.collection;
     const std::string item = coll + "/([^/]+)";
     router.Add("GET", coll, [api, &kind](Call& call) {
       ListQuery q{.page_size = Param(call, "page_size"), .cursor = Param(call, "cursor")};
@@ -160,6 +161,7 @@ void RegisterT(tools::sim::Router& router, std::shared_ptr<TApi> api) {
   // Whatever else: 405 on a known path, 404 on the rest, after the credentials.
   std::string known = R"(/api/v1/(node|aaa/user-info)|/api/session/(create|destroy))";
   for (const KindSpec& kind : Kinds()) known += base::Sprintf("|/api/v1/%s(/[^/]+)?", std::string(kind.collection));
+  known = p + "(" + known + ")";
   const std::regex known_re(known);
   for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
     router.Add(method, R"([\s\S]*)", [known_re](Call& call) {

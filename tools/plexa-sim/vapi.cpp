@@ -1,4 +1,6 @@
 // Plexa-V: XML under /api/2.0, HTTP Basic on every request, no paging.
+#include <cctype>
+
 #include "base/format.h"
 #include "simkit/text.h"
 #include "plexa-sim/api.h"
@@ -39,11 +41,12 @@ void VError(Call& call, int status, const std::string& message) {
 
 void RegisterV(tools::sim::Router& router, std::shared_ptr<VApi> api) {
   const tools::sim::RouteOptions authorized{.guard = [api](Call& call) { return Authorized(*api, call); }};
-  router.Add("GET", "/api/2.0/vdn/scopes", [api](Call& call) { ReplyXml(call, api->data.scopes_reply()); },
+  const std::string p = PrefixPattern(api->prefix);
+  router.Add("GET", p + "/api/2.0/vdn/scopes", [api](Call& call) { ReplyXml(call, api->data.scopes_reply()); },
              authorized);
-  router.Add("GET", "/api/2.0/vdn/switches", [api](Call& call) { ReplyXml(call, api->data.switches_reply()); },
+  router.Add("GET", p + "/api/2.0/vdn/switches", [api](Call& call) { ReplyXml(call, api->data.switches_reply()); },
              authorized);
-  router.Add("GET", "/api/2.0/services/dravonconfig",
+  router.Add("GET", p + "/api/2.0/services/dravonconfig",
              [api](Call& call) { ReplyXml(call, api->data.dravon_reply()); }, authorized);
   // Whatever else (/api/v1/node included): 404 once the credentials passed.
   for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
@@ -51,6 +54,15 @@ void RegisterV(tools::sim::Router& router, std::shared_ptr<VApi> api) {
       VError(call, 404, base::Sprintf("The requested URI %s was not found", call.req.path));
     }, authorized);
   }
+}
+
+std::string PrefixPattern(const std::string& prefix) {
+  std::string out;
+  for (char c : prefix) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '/' && c != '-' && c != '_') out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 void RegisterRoot(tools::sim::Router& router) {

@@ -4,6 +4,16 @@
 
 namespace tools {
 
+sigset_t BlockStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return signals;
+}
+
 StopOnSignals::StopOnSignals(const sigset_t& signals, std::function<void()> stop) : signals_(signals) {
   thread_ = std::thread([this, stop = std::move(stop)] {
     int sig = 0;

@@ -16,6 +16,11 @@
 
 namespace tools {
 
+// Blocks SIGINT and SIGTERM in the calling thread (threads it starts later inherit
+// that) and ignores SIGPIPE (a client that hangs up fails a write, nothing more);
+// returns the two signals for StopOnSignals. Call first thing in main().
+sigset_t BlockStopSignals();
+
 class StopOnSignals {
  public:
   // Waits in a thread of its own for one of `signals` (which must be blocked in

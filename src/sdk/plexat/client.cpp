@@ -141,12 +141,29 @@ base::Result<utils::http::Response> APIClient::Call(const base::Context& ctx, st
   return resp;
 }
 
-// The top-level "cursor" of a page, read without decoding the page's records.
-struct PageCursor {
-  static constexpr std::string_view kTypeName = "plexat.PageCursor";
-  std::string Cursor;
-  static constexpr auto Fields() { return std::tuple{base::Field("Cursor", &PageCursor::Cursor, {.json = "cursor"})}; }
-};
+// A guess at a page's cursor, read from the end of its body without decoding it:
+// the text of the last "cursor" member, when it holds no escapes. The decoded
+// page's cursor decides; a wrong guess costs one wasted GET.
+std::string GuessCursor(std::string_view body) {
+  std::size_t p = body.rfind("\"cursor\"");
+  if (p == std::string_view::npos) return {};
+  p += 8;
+  auto skip = [&] {
+    while (p < body.size() && (body[p] == ' ' || body[p] == '\t' || body[p] == '\n' || body[p] == '\r')) ++p;
+  };
+  skip();
+  if (p >= body.size() || body[p] != ':') return {};
+  ++p;
+  skip();
+  if (p >= body.size() || body[p] != '"') return {};
+  const std::size_t begin = ++p;
+  while (p < body.size() && body[p] != '"') {
+    if (body[p] == '\\' || static_cast<unsigned char>(body[p]) < 0x20) return {};
+    ++p;
+  }
+  if (p >= body.size()) return {};
+  return std::string(body.substr(begin, p - begin));
+}
 
 template <class T>
 base::Result<List<T>> APIClient::ListAll(const base::Context& ctx, std::string_view path, std::string query) {
@@ -163,16 +180,12 @@ base::Result<List<T>> APIClient::ListAll(const base::Context& ctx, std::string_v
   for (bool first = true;; first = false) {
     if (!resp) return resp.error();
     // The next page is asked for before this one is decoded, so that the manager
-    // prepares it while this side decodes (a page's cursor is read first).
-    PageCursor next_cursor;
+    // prepares it while this side decodes.
+    const std::string guess = GuessCursor(resp->body);
     std::future<base::Result<utils::http::Response>> next;
-    if (!base::json::Unmarshal(resp->body, next_cursor) && !next_cursor.Cursor.empty()) {
-      if (!cursors.insert(next_cursor.Cursor).second) {
-        return base::Errorf("GET %s: the manager sent the cursor %q a second time in one listing",
-                            utils::http::Clip(listing), utils::http::Clip(next_cursor.Cursor, 64));
-      }
+    if (!guess.empty() && !cursors.contains(guess)) {
       try {
-        next = std::async(std::launch::async, [this, &ctx, t = target(next_cursor.Cursor)] { return Call(ctx, "GET", t); });
+        next = std::async(std::launch::async, [this, &ctx, t = target(guess)] { return Call(ctx, "GET", t); });
       } catch (const std::system_error&) {
         // No thread: the next page is asked for after this one is decoded.
       }
@@ -180,10 +193,7 @@ base::Result<List<T>> APIClient::ListAll(const base::Context& ctx, std::string_v
     List<T> page;
     base::Error err = DecodeReply("GET", config_.BaseURL() + current, *resp, page);
     resp = base::Error("released");
-    if (err) {
-      if (next.valid()) next.wait();
-      return err;
-    }
+    if (err) return err;  // (a guessed page still on its way is waited for)
     if (first) {
       all.ResultCount = page.ResultCount;
       // One allocation for the whole listing when the manager's count is plausible.
@@ -199,16 +209,21 @@ base::Result<List<T>> APIClient::ListAll(const base::Context& ctx, std::string_v
                          std::make_move_iterator(page.Results.end()));
     }
     if (all.Results.size() > kMaxListObjects) {
-      if (next.valid()) next.wait();
       return base::Errorf("GET %s: the listing holds more than %d objects", utils::http::Clip(listing),
                           static_cast<long long>(kMaxListObjects));
     }
     if (page.Cursor.empty()) break;
-    if (page.Cursor != next_cursor.Cursor) {
-      return base::Errorf("GET %s: the reply's cursor could not be read ahead", utils::http::Clip(listing));
+    if (!cursors.insert(page.Cursor).second) {
+      return base::Errorf("GET %s: the manager sent the cursor %q a second time in one listing",
+                          utils::http::Clip(listing), utils::http::Clip(page.Cursor, 64));
     }
     current = target(page.Cursor);
-    resp = next.valid() ? next.get() : Call(ctx, "GET", current);
+    if (next.valid() && guess == page.Cursor) {
+      resp = next.get();
+    } else {
+      if (next.valid()) next.wait();
+      resp = Call(ctx, "GET", current);
+    }
   }
   return all;
 }
