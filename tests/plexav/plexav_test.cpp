@@ -297,3 +297,30 @@ TEST_F(PlexaV, AStalledManagerEndsAtTheIdleLimit) {
 
 }  // namespace
 }  // namespace plexavtest
+
+namespace plexavtest {
+namespace {
+
+TEST(PlexaVBasePath, APathInTheHostTextPrefixesEveryEndpoint) {
+  testsupport::PlexaSimOptions opts;
+  opts.variant = "v";
+  opts.users = {{kUser, kPassword}};
+  opts.path_prefix = "/nsx";
+  testsupport::PlexaSim sim(opts);
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  common::Authentication auth;
+  auth.Hostname = "https://" + sim.host_port() + "/nsx/";
+  auth.Username = kUser;
+  auth.Password = kPassword;
+  auth.TrustedCertificate = sim.ca_pem();
+  auto client = plexav::NewClientFromAuth(&auth);
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  EXPECT_EQ((*client)->BaseURL().String(), "https://" + sim.host_port() + "/nsx");
+  auto d = (*client)->Discover();
+  ASSERT_TRUE(d.has_value()) << d.error().message();
+  EXPECT_EQ(sim.Calls("GET", "/nsx/api/2.0/vdn/scopes"), 1);
+  EXPECT_EQ(sim.Calls("GET", "/nsx/api/2.0/services/dravonconfig"), 1);
+}
+
+}  // namespace
+}  // namespace plexavtest
