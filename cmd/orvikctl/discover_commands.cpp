@@ -156,7 +156,7 @@ int RunPlexaDetect(const std::vector<std::string>& args) {
 
 std::vector<Command> DiscoverCommands() {
   return {
-      {"discover", "discover a managed endpoint: plexat, plexav, plexa from the environment, or KIND/NAME",
+      {"discover", "Discover a managed endpoint (a Plexa manager from the environment, or KIND/NAME)",
        std::string("Discover a managed endpoint and print what it holds.\n\n"
                    "Usage: orvikctl discover KIND [-o json|yaml] [--ca-file FILE]\n"
                    "       orvikctl discover KIND/NAME [-n NAMESPACE] [-o json|yaml]\n\n"
@@ -171,9 +171,9 @@ std::vector<Command> DiscoverCommands() {
                    "      --ca-file FILE   a PEM certificate to trust beside the system roots\n\n") +
            kPlexaEnvHelp,
        RunDiscover},
-      {"plexa detect", "tell which Plexa variant answers: plexat or plexav",
+      {"plexa detect", "Tell which Plexa variant answers: plexat or plexav",
        std::string("Detect the Plexa network manager's variant and print plexat or plexav.\n\n"
-                   "Usage:\n  orvikctl plexa detect [--ca-file FILE]\n\n") +
+                   "Usage: orvikctl plexa detect [--ca-file FILE]\n\n") +
            kPlexaEnvHelp,
        RunPlexaDetect},
   };
