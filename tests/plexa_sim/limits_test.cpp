@@ -40,14 +40,14 @@ TEST(PlexaSimLimits, RefusedBodiesAreNeverHeld) {
         {"a HEAD with a body", {"-X", "HEAD", "-T", big, url}, 401},
         {"the hooks without the token", {"-X", "POST", "-T", big, sim.base_url() + "/_sim/faults"}, 401},
         {"valid credentials, over the cap", {"-u", basic, "-X", "POST", "-T", big, url}, 413},
-        // A chunked body cannot be judged by its head: the create reads it up to the cap.
+        // A chunked body cannot be judged by its head: the create reads it up to the cap;
+        // a call that takes no body answers without reading it.
         {"valid credentials, chunked over the cap",
-         {"-u", basic, "-X", "POST", "-H", "Transfer-Encoding: chunked", "-T", big, url}, t ? 413 : -1},
+         {"-u", basic, "-X", "POST", "-H", "Transfer-Encoding: chunked", "-T", big, url}, t ? 413 : 404},
     };
     const long peak_before = sim.PeakRssKiB();
     ASSERT_GT(peak_before, 0);
     for (const auto& c : cases) {
-      if (c.status < 0) continue;
       Reply r = Curl(sim, c.args);
       EXPECT_EQ(r.status, c.status) << variant << ": " << c.name << ": " << r.err;
     }

@@ -116,7 +116,7 @@ void Call::Abort() {
   }
 }
 
-void Call::AnswerAndClose(std::uint64_t linger_bytes) {
+void Call::AnswerAndClose(std::chrono::milliseconds linger) {
   if (aborted || req.ssl == nullptr) return Abort();
   SSL* ssl = const_cast<SSL*>(req.ssl);
   const int fd = SSL_get_fd(ssl);
@@ -130,18 +130,14 @@ void Call::AnswerAndClose(std::uint64_t linger_bytes) {
   if (SSL_write(ssl, out.data(), static_cast<int>(out.size())) > 0 && fd >= 0) {
     closed_after_answer = true;
     ::shutdown(fd, SHUT_WR);
-    // Raw bytes (TLS records nobody decrypts) until the client closes, the limit
-    // is reached or it has been quiet or slow for a second.
-    char buf[16384];
-    std::uint64_t dropped = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (dropped < linger_bytes) {
+    // Raw bytes (TLS records nobody decrypts), never kept.
+    char buf[65536];
+    const auto until = std::chrono::steady_clock::now() + linger;
+    for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       pollfd p{fd, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      dropped += static_cast<std::uint64_t>(n);
+      if (::recv(fd, buf, sizeof buf, 0) <= 0) break;
     }
   }
   Abort();

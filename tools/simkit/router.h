@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,12 +49,13 @@ struct Call {
   // Closes the connection at once; no answer is sent, and nothing more of the
   // request is read.
   void Abort();
-  // Sends `res` at once, ends the stream after it, reads and drops for a moment
-  // (at most `linger_bytes`) what the client still sends so that the answer is
-  // not lost to a reset, then closes the connection. For a refusal whose body
-  // stays unread: cpp-httplib keeps a connection after any answer and would read
-  // such a body as the next request's line, all of it, into memory.
-  void AnswerAndClose(std::uint64_t linger_bytes);
+  // Sends `res` at once, ends the stream after it, then reads and drops what the
+  // client still sends until it closes or `linger` passes (a client busy sending
+  // reads the answer only once it stops; closing earlier would reset the
+  // connection and lose the answer), then closes the connection. For a refusal
+  // whose body stays unread: cpp-httplib keeps a connection after any answer and
+  // would read such a body as the next request's line, all of it, into memory.
+  void AnswerAndClose(std::chrono::milliseconds linger = std::chrono::seconds(2));
   // True when the client has closed its side of the connection.
   bool ClientGone() const;
   // Value of the named cookie ("" when absent); surrounding quotes are removed.

@@ -177,7 +177,7 @@ httplib::Server::HandlerResponse SimServer::PreRoute(const httplib::Request& req
     if (status != 0) options_.error(call, status, message);
     call.bytes_out = res.body.size();
     // The body is never read: the answer goes out at once and the connection ends.
-    if (length > 0) call.AnswerAndClose(options_.max_drain);
+    if (length > 0) call.AnswerAndClose();
     Log(call, 0);
     return httplib::Server::HandlerResponse::Handled;
   };
@@ -211,7 +211,7 @@ void SimServer::Handle(const httplib::Request& req, httplib::Response& res, cons
   }
   if (call.too_large && !call.aborted) {
     options_.error(call, 413, base::Sprintf("the request body exceeds %d bytes", options_.max_body));
-    call.AnswerAndClose(options_.max_drain);  // the rest of the body stays unread
+    call.AnswerAndClose();  // the rest of the body stays unread
   }
   if (call.close_after && !call.aborted) {
     call.ReadBody([](const char*, std::size_t) { return true; });
@@ -222,7 +222,7 @@ void SimServer::Handle(const httplib::Request& req, httplib::Response& res, cons
       // Read what the handler left so the next request on this connection parses.
       call.ReadBody([](const char*, std::size_t) { return true; });
     } else {
-      call.AnswerAndClose(options_.max_drain);
+      call.AnswerAndClose();
     }
   }
   if (call.bytes_out == 0) call.bytes_out = res.body.size();
