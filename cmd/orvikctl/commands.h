@@ -40,6 +40,7 @@ std::string BashCompletion(const std::vector<Command>& commands);
 
 // Plexa managers: plexa ensure-dhcp-profile, plexa ensure-md-proxy; discover KIND.
 std::vector<Command> PlexaCommands();
+// Endpoint discovery: discover, plexa detect.
 std::vector<Command> DiscoverCommands();
 
 }  // namespace orvikctl

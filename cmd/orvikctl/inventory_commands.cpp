@@ -26,7 +26,7 @@ int Usage(const std::string& cmd, const std::string& msg) { return UsageError(cm
 
 // Opens a session from the environment, as the upload command reads it.
 base::Result<std::unique_ptr<si::Session>> Open() {
-  auto auth = ManagerFromEnv();
+  auto auth = AuthFromEnv();
   if (!auth) return auth.error();
   return si::NewSessionFromAuth(&*auth);
 }

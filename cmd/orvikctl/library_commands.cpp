@@ -78,7 +78,7 @@ base::Context CleanupContext() { return base::Context::WithTimeout(base::Context
 class Session {
  public:
   static base::Result<std::unique_ptr<Session>> Open() {
-    auto auth = ManagerFromEnv();
+    auto auth = AuthFromEnv();
     if (!auth) return auth.error();
     auto client = uploadcmd::newRestClient(auth->Hostname, auth->Username, auth->Password, auth->Insecure);
     if (!client) return base::Errorf("connection creation failed: %+v", client.error());
@@ -307,7 +307,7 @@ int RunUpload(const std::vector<std::string>& args) {
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
   const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
   if (name.empty()) return UsageError("library upload", "FILE must name a file, not \"" + file + "\"");
-  auto auth = ManagerFromEnv();
+  auto auth = AuthFromEnv();
   if (!auth) return Fail(auth.error().message());
   base::Error err = uploadcmd::uploadFileToContentLibrary(auth->Hostname, auth->Username, auth->Password,
                                                           auth->Insecure, library, name, dir);

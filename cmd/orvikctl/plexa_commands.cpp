@@ -12,6 +12,7 @@
 #include "base/strconv.h"
 #include "commands.h"
 #include "pki/certificates.h"
+#include "credentials.h"
 #include "plexa_env.h"
 
 namespace orvikctl {
@@ -153,26 +154,15 @@ constexpr const char* kEnsureOptions =
 
 base::Result<std::unique_ptr<plexat::Client>> PlexaTClientFromEnv(const base::Context& ctx,
                                                                  const std::string& ca_file) {
-  const std::string host = Env("hostname");
-  if (host.empty()) return base::Errorf("the environment variable hostname is not set; set it to the manager's host");
-  const std::string insecure = Env("insecure");
-  const std::optional<bool> parsed = insecure.empty() ? std::optional<bool>(false) : base::ParseBool(insecure);
-  if (!parsed) return base::Errorf("could not convert the insecure: %s to bool", insecure);
-  std::string pem = Env("trustedCertificate");
-  if (!ca_file.empty()) {
-    std::ifstream in(ca_file, std::ios::binary);
-    if (!in) return base::Errorf("cannot read the CA file %q", ca_file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    pem = ss.str();
-  }
+  auto auth = AuthFromEnv(ca_file);
+  if (!auth) return auth.error();
   utils::Certificate cert;
-  if (!pem.empty()) {
-    auto c = pki::PEMToCertificate(pem);
+  if (!auth->TrustedCertificate.empty()) {
+    auto c = pki::PEMToCertificate(auth->TrustedCertificate);
     if (!c) return base::Errorf("cannot use the trusted certificate: %v", c.error());
     cert = *c;
   }
-  return plexat::NewClient(ctx, host, Env("username"), Env("password"), cert, {*parsed});
+  return plexat::NewClient(ctx, auth->Hostname, auth->Username, auth->Password, cert, {auth->Insecure});
 }
 
 std::vector<Command> PlexaCommands() {

@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "cluster.h"
 #include "commands.h"
+#include "resources.h"
 #include "common/customresource.h"
 #include "common/status.h"
 #include "k8sutils/crdutils.h"
@@ -25,6 +26,47 @@
 #include "output.h"
 
 namespace orvikctl {
+
+namespace {
+
+base::Error CheckRef(const std::string& ref) {
+  auto slash = ref.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == ref.size() || ref.find('/', slash + 1) != std::string::npos) {
+    return base::Errorf("expected KIND/NAME, not %q", ref);
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<Target> ResolveTarget(const base::Context& ctx, const std::string& ref,
+                                   const std::optional<std::string>& ns) {
+  if (auto err = CheckRef(ref)) return err;
+  auto slash = ref.find('/');
+  Target t{ref.substr(0, slash), ref.substr(slash + 1), ""};
+  if (ns) {
+    t.ns = *ns;
+  } else if (const char* env = std::getenv("NAMESPACE"); env && *env) {
+    t.ns = env;
+  } else if (auto cfg = k8sutils::GetRestConfig(); cfg && !cfg->Namespace.empty()) {
+    t.ns = cfg->Namespace;
+  } else {
+    t.ns = "default";
+  }
+  if (auto crd = k8sutils::NewCRDObj(ctx, t.kind)) {
+    const auto& def = (*crd)->Definition().Object();
+    const base::Dynamic* k = &def;
+    for (const char* key : {"spec", "names", "kind"}) k = k && k->is_object() && k->contains(key) ? &(*k)[key] : nullptr;
+    if (k && k->is_string()) t.kind = k->get<std::string>();
+  }
+  return t;
+}
+
+base::Result<common::CustomResourcePtr> LoadTarget(const base::Context& ctx, const Target& t) {
+  if (auto err = EnsureCluster()) return err;
+  const auto gvk = k8sutils::NewDefaultGVK(t.kind);
+  return common::GetCustomResource(ctx, t.name, t.ns, gvk.Group, gvk.Version, t.kind);
+}
 
 namespace {
 
@@ -79,46 +121,11 @@ base::Result<Args> Parse(const std::vector<std::string>& args, const std::set<st
 int Usage(const std::string& command, const std::string& message) { return UsageError(command, message); }
 int Failure(const std::string& message) { return Fail(message); }
 
-struct Target {
-  std::string kind, name, ns;
-};
-
-base::Error CheckRef(const std::string& ref) {
-  auto slash = ref.find('/');
-  if (slash == std::string::npos || slash == 0 || slash + 1 == ref.size() || ref.find('/', slash + 1) != std::string::npos) {
-    return base::Errorf("expected KIND/NAME, not %q", ref);
-  }
-  return {};
-}
-
-// KIND/NAME with the kind as its definition names it ("neutron" -> "Neutron").
 base::Result<Target> Resolve(const base::Context& ctx, const std::string& ref, const Args& a) {
-  if (auto err = CheckRef(ref)) return err;
-  auto slash = ref.find('/');
-  Target t{ref.substr(0, slash), ref.substr(slash + 1), ""};
-  if (a.Has("namespace")) {
-    t.ns = a.values.at("namespace");
-  } else if (const char* env = std::getenv("NAMESPACE"); env && *env) {
-    t.ns = env;
-  } else if (auto cfg = k8sutils::GetRestConfig(); cfg && !cfg->Namespace.empty()) {
-    t.ns = cfg->Namespace;
-  } else {
-    t.ns = "default";
-  }
-  if (auto crd = k8sutils::NewCRDObj(ctx, t.kind)) {
-    const auto& def = (*crd)->Definition().Object();
-    const base::Dynamic* k = &def;
-    for (const char* key : {"spec", "names", "kind"}) k = k && k->is_object() && k->contains(key) ? &(*k)[key] : nullptr;
-    if (k && k->is_string()) t.kind = k->get<std::string>();
-  }
-  return t;
+  return ResolveTarget(ctx, ref, a.Has("namespace") ? std::optional<std::string>(a.values.at("namespace")) : std::nullopt);
 }
 
-base::Result<common::CustomResourcePtr> Load(const base::Context& ctx, const Target& t) {
-  if (auto err = EnsureCluster()) return err;
-  const auto gvk = k8sutils::NewDefaultGVK(t.kind);
-  return common::GetCustomResource(ctx, t.name, t.ns, gvk.Group, gvk.Version, t.kind);
-}
+base::Result<common::CustomResourcePtr> Load(const base::Context& ctx, const Target& t) { return LoadTarget(ctx, t); }
 
 std::string OneLine(std::string s) {
   std::replace(s.begin(), s.end(), '\n', ' ');

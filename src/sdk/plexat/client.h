@@ -30,6 +30,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "sdk/plexat/types.h"
+#include "utils/host_text.h"
 #include "utils/http/client.h"
 
 namespace sdk::plexat {
@@ -46,23 +47,11 @@ inline constexpr std::string_view kBadID = "plexat.BadID";                // an 
 // The most objects one listing collects before it gives up.
 inline constexpr std::size_t kMaxListObjects = 1u << 20;
 
-// A host text split by the address rules of both manager variants: "mgr",
-// "10.0.0.5", "[fd00::5]", "fd00::5", "https://u:pw@mgr:8443/x?q#f", "mgr/x".
-struct HostText {
-  std::string Host;      // host, ":" port when given; an IPv6 address in brackets
-  std::string Hostname;  // the host alone, without brackets
-  std::string Port;      // "" when none was given
-  std::string Path;      // "" or "/x/y": "//" folded, no trailing "/"
-  std::string Redacted;  // the text as given (trimmed), a password shown as "xxxxx"
-};
-// "http" and "https" both mean HTTPS; user information, query and fragment are
-// dropped. Errors: an empty text; "mgr:8443" without a scheme ("... write
-// \"https://mgr:8443\""); a text that is no URI (the parser's reason, the text
-// quoted in its redacted form); a text without a host.
-base::Result<HostText> ParseHostText(std::string_view text);
-// The text with the password of its user information replaced by "xxxxx"
-// ("https://u:pw@mgr" -> "https://u:xxxxx@mgr"); other texts unchanged.
-std::string RedactHostText(std::string_view text);
+// The host text rules are utils' (utils/host_text.h), shared with the Plexa-V client
+// and the variant detection.
+using utils::HostText;
+using utils::ParseHostText;
+using utils::RedactHostText;
 
 struct RetryOptions {
   int MaxAttempts = 3;

@@ -1,22 +1,15 @@
-// Host texts of the network managers: what a user may write for a manager and how
-// it becomes the address the client builds on.
+// Host texts of the network managers (see host_text.h).
 #include <arpa/inet.h>
 
 #include <string>
 
 #include "base/format.h"
-#include "sdk/plexat/client.h"
+#include "utils/host_text.h"
+#include "utils/strings.h"
 #include "utils/url.h"
 
-namespace sdk::plexat {
+namespace utils {
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool IsIPv6(const std::string& s) {
   in6_addr addr{};
@@ -46,7 +39,7 @@ std::string RedactHostText(std::string_view text) {
 }
 
 base::Result<HostText> ParseHostText(std::string_view raw) {
-  std::string_view text = TrimSpace(raw);
+  std::string_view text = unicode::TrimSpace(raw);
   HostText out;
   out.Redacted = RedactHostText(text);
   if (text.empty()) return base::Errorf("empty host text");
@@ -91,4 +84,4 @@ base::Result<HostText> ParseHostText(std::string_view raw) {
   return out;
 }
 
-}  // namespace sdk::plexat
+}  // namespace utils
