@@ -42,6 +42,7 @@ base::Error CheckRef(const std::string& ref) {
 base::Result<Target> ResolveTarget(const base::Context& ctx, const std::string& ref,
                                    const std::optional<std::string>& ns) {
   if (auto err = CheckRef(ref)) return err;
+  if (auto err = EnsureCluster()) return err;
   auto slash = ref.find('/');
   Target t{ref.substr(0, slash), ref.substr(slash + 1), ""};
   if (ns) {
