@@ -2,6 +2,7 @@
 // credentials or from a custom resource, with the outcome recorded as a condition
 // on the resource's status.
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "plexa_env.h"
 #include "discovery/discovery.h"
 #include "k8sutils/kubeclient.h"
+#include "output.h"
 #include "resources.h"
 #include "utils/plexa_detect.h"
 
@@ -26,18 +28,7 @@ namespace orvikctl {
 
 namespace {
 
-void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-void Err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
-
-int Fail(const std::string& msg) {
-  Err("error: " + msg + "\n");
-  return kExitFailure;
-}
-
-int Usage(const std::string& cmd, const std::string& msg) {
-  Err("error: " + msg + "\nSee 'orvikctl " + cmd + " --help' for usage.\n");
-  return kExitUsage;
-}
+int Usage(const std::string& cmd, const std::string& msg) { return UsageError(cmd, msg); }
 
 // The kinds that the first form takes from the environment.
 const std::set<std::string> kEnvironmentKinds = {"plexat", "plexav", "plexa", "PLEXA"};
@@ -49,8 +40,14 @@ std::optional<std::string> Value(const ParsedArgs& p, std::initializer_list<cons
   return std::nullopt;
 }
 
-int Print(const discovery::Found& found, const std::string& format) {
-  Out((format == "yaml" ? discovery::ToYAML(found) : discovery::ToJSON(found)) + "\n");
+// The record in its own key order: YAML as written by its description, JSON
+// indented on a terminal like every other command's.
+int Print(const discovery::Found& found, Format format) {
+  if (format == Format::kYAML) {
+    Out(discovery::ToYAML(found) + "\n");
+  } else {
+    PrintDocument(discovery::ToJSON(found), Format::kJSON);
+  }
   return kExitOK;
 }
 
@@ -78,7 +75,7 @@ base::Error RecordCondition(const base::Context& ctx, const Target& t, const com
   return {};
 }
 
-int DiscoverResource(const std::string& ref, const ParsedArgs& p, const std::string& format) {
+int DiscoverResource(const std::string& ref, const ParsedArgs& p, Format format) {
   const base::Context ctx = base::Context::Background();
   auto t = ResolveTarget(ctx, ref, Value(p, {"n", "namespace"}));
   if (!t) return Usage("discover", t.error().message());
@@ -118,13 +115,16 @@ int DiscoverResource(const std::string& ref, const ParsedArgs& p, const std::str
 }
 
 int RunDiscover(const std::vector<std::string>& args) {
-  ParsedArgs p = ParseArgs(args, {}, {"n", "namespace", "o", "output", "ca-file"});
+  ParsedArgs p = ParseArgs(args, {"json"}, {"n", "namespace", "o", "output", "ca-file"});
   if (!p.error.empty()) return Usage("discover", p.error);
   if (p.positional.size() != 1) return Usage("discover", "expected one KIND or KIND/NAME");
-  const std::string format = Value(p, {"o", "output"}).value_or("json");
-  if (format != "json" && format != "yaml") return Usage("discover", "unknown output format \"" + format + "\" (json or yaml)");
+  std::map<std::string, std::string> output_options;
+  if (auto o = Value(p, {"o", "output"})) output_options["output"] = *o;
+  if (p.Has("json")) output_options["json"] = "";
+  auto format = OutputFormat(output_options);
+  if (!format) return Usage("discover", format.error().message());
   const std::string& word = p.positional[0];
-  if (word.find('/') != std::string::npos) return DiscoverResource(word, p, format);
+  if (word.find('/') != std::string::npos) return DiscoverResource(word, p, *format);
   if (!kEnvironmentKinds.count(word)) {
     return Usage("discover", "expected KIND/NAME or one of plexat, plexav, plexa, PLEXA, not \"" + word + "\"");
   }
@@ -136,7 +136,7 @@ int RunDiscover(const std::vector<std::string>& args) {
   auto outcome = (*fn)(&*auth, word);
   if (outcome.err) return Fail(outcome.err.message());
   if (!outcome.result) return Fail("the discovery returned nothing");
-  return Print(*outcome.result, format);
+  return Print(*outcome.result, *format);
 }
 
 int RunPlexaDetect(const std::vector<std::string>& args) {
@@ -167,7 +167,8 @@ std::vector<Command> DiscoverCommands() {
                    "condition of that kind on the resource's status.\n\n"
                    "Options:\n"
                    "  -n, --namespace NS   namespace of the resource (default: $NAMESPACE, the kubeconfig's, or \"default\")\n"
-                   "  -o, --output FORMAT  json (default) or yaml\n"
+                   "  -o, --output FORMAT  json (default; indented on a terminal) or yaml\n"
+                   "      --json           the same as -o json\n"
                    "      --ca-file FILE   a PEM certificate to trust beside the system roots\n\n") +
            kPlexaEnvHelp,
        RunDiscover},

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "pki/certificates.h"
 #include "credentials.h"
+#include "output.h"
 #include "plexa_env.h"
 
 namespace orvikctl {
@@ -26,18 +27,7 @@ const char* const kPlexaEnvHelp =
 
 namespace {
 
-void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-void Err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
-
-int Fail(const std::string& msg) {
-  Err("error: " + msg + "\n");
-  return kExitFailure;
-}
-
-int Usage(const std::string& cmd, const std::string& msg) {
-  Err("error: " + msg + "\nSee 'orvikctl " + cmd + " --help' for usage.\n");
-  return kExitUsage;
-}
+int Usage(const std::string& cmd, const std::string& msg) { return UsageError(cmd, msg); }
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -79,8 +69,9 @@ int Show(const std::string& kind, const plexat::Ensured<T>& e, bool json) {
     if (!shown.Secret.empty()) shown.Secret = "<hidden>";
   }
   if (json) {
-    Out("{\"result\":" + base::json::Marshal(std::string(plexat::OutcomeText(e.Result))) +
-        ",\"object\":" + ShownJSON(shown) + "}\n");
+    PrintDocument("{\"result\":" + base::json::Marshal(std::string(plexat::OutcomeText(e.Result))) +
+                      ",\"object\":" + ShownJSON(shown) + "}",
+                  Format::kJSON);
   } else {
     Out(std::string(plexat::OutcomeText(e.Result)) + " " + kind + " '" + shown.DisplayName + "' (id=" + shown.Id +
         ")\n" + ShownJSON(shown) + "\n");
@@ -148,7 +139,7 @@ constexpr const char* kEnsureOptions =
     "  --edge-cluster-id ID       edge cluster (required)\n"
     "  --tags SCOPE=TAG,...       tags; an object is matched by its tags and fields\n"
     "  --ca-file FILE             trust this PEM certificate besides the system roots\n"
-    "  --json                     print {\"result\": ..., \"object\": ...} as one line\n";
+    "  --json                     print {\"result\": ..., \"object\": ...} (one line in a pipe)\n";
 
 }  // namespace
 
