@@ -39,6 +39,11 @@ bool LeaksSensitive(const base::Dynamic& old_doc, const base::Dynamic& new_doc, 
       if (!common::IsSensitive(it.key()) || !it.value().is_string()) continue;
       const std::string& secret = it.value().get_ref<const std::string&>();
       if (secret.size() < 8 || blank.find(secret) != std::string::npos) continue;
+      // The report names a changed key as KEY_old and KEY_new: a text inside those is no leak.
+      if ((it.key() + "_old: ").find(secret) != std::string::npos ||
+          (it.key() + "_new: ").find(secret) != std::string::npos) {
+        continue;
+      }
       if (report.find(secret) != std::string::npos) return true;
     }
   }

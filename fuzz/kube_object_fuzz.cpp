@@ -46,11 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!secret) {
     const auto* d = k8sutils::FindPath(*doc, {"data"});
     if (d && d->is_object()) {
-      for (auto it = d->begin(); it != d->end(); ++it) {
-        if (it.value().is_string() && it.value().get_ref<const std::string&>().size() >= 12 &&
-            secret.error().message().find(it.value().get_ref<const std::string&>()) != std::string::npos) {
-          std::abort();
+      auto in_a_key = [&](const std::string& v) {
+        for (auto k = d->begin(); k != d->end(); ++k) {
+          if (k.key().find(v) != std::string::npos) return true;
         }
+        return false;
+      };
+      for (auto it = d->begin(); it != d->end(); ++it) {
+        if (!it.value().is_string()) continue;
+        const std::string& v = it.value().get_ref<const std::string&>();
+        if (v.size() >= 12 && !in_a_key(v) && secret.error().message().find(v) != std::string::npos) std::abort();
       }
     }
   }

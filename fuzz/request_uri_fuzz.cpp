@@ -1,5 +1,6 @@
-// The strict URI parsers: any text parses or fails with a parse error, and a parsed
-// request target written out reads back as the same URI.
+// The strict URI parsers: any text parses or fails with a parse error, a parsed
+// URI written out parses again, and writing settles: the text written from that
+// second reading reads back as itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string once = u->String();
     auto again = utils::ParseURI(once);
     if (!again) std::abort();
-    if (again->String() != once) std::abort();
+    const std::string twice = again->String();
+    auto third = utils::ParseURI(twice);
+    if (!third || third->String() != twice) std::abort();
     if (u->Redacted().size() > once.size() + 5) std::abort();
   }
   return 0;

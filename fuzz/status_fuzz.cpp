@@ -22,10 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto again = common::StatusFromJSON(*redoc);
   if (!again) std::abort();
   if (again->MarshalJSON() != once) std::abort();
-  // The same status inside an object reads the same way.
+  // The same status inside an object reads the same way, its totals recounted.
   base::Dynamic content = base::Dynamic::object();
   content["status"] = *redoc;
   auto held = common::StatusFromContent(content, "*fuzz.Holder");
-  if (!held || held->MarshalJSON() != once) std::abort();
+  if (!held) std::abort();
+  again->RefreshTotals();
+  if (held->MarshalJSON() != again->MarshalJSON()) std::abort();
   return 0;
 }

@@ -156,6 +156,24 @@ base::Result<std::vector<rnb::ContentLibraryFile>> Files(rnb::RestClient& rc, co
 
 std::string Size(std::int64_t n) { return base::Sprintf("%d", static_cast<long long>(n)); }
 
+// A session, the library named `name` and its items: what the commands on one
+// library start from.
+struct OpenedLibrary {
+  std::unique_ptr<Session> session;
+  rnb::ContentLibrary library;
+  std::vector<rnb::ContentLibraryItem> items;
+};
+
+base::Result<OpenedLibrary> OpenLibrary(const std::string& name) {
+  auto s = Session::Open();
+  if (!s) return s.error();
+  auto lib = FindLibrary((*s)->rc(), name);
+  if (!lib) return lib.error();
+  auto items = Items((*s)->rc(), *lib);
+  if (!items) return items.error();
+  return OpenedLibrary{std::move(*s), std::move(*lib), std::move(*items)};
+}
+
 int RunLs(const std::vector<std::string>& args) {
   ParsedArgs p = ParseArgs(args, {"json"}, {"output"});
   if (!p.error.empty()) return UsageError("library ls", p.error);
@@ -188,15 +206,12 @@ int RunItems(const std::vector<std::string>& args) {
   if (p.positional.size() != 1) return UsageError("library items", "expected LIBRARY");
   auto format = OutputFormat(p.values);
   if (!format) return UsageError("library items", format.error().message());
-  auto s = Session::Open();
-  if (!s) return Fail(s.error().message());
-  rnb::RestClient& rc = (*s)->rc();
-  auto lib = FindLibrary(rc, p.positional[0]);
-  if (!lib) return Fail(lib.error().message());
-  auto items = Items(rc, *lib);
-  if (!items) return Fail(items.error().message());
+  auto opened = OpenLibrary(p.positional[0]);
+  if (!opened) return Fail(opened.error().message());
+  auto& [s, lib, items] = *opened;
+  rnb::RestClient& rc = s->rc();
   std::vector<ItemRow> rows;
-  for (const auto& item : *items) {
+  for (const auto& item : items) {
     ItemRow row{item.Name, item.ID, item.Type, item.Size, {}};
     // The manager lists an item's files only inside a download session.
     auto session = OpenDownload(rc, item);
@@ -255,21 +270,18 @@ int RunDownload(const std::vector<std::string>& args) {
   const std::string dir = p.positional.size() == 3 ? p.positional[2] : ".";
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(base::Sprintf("%q is not a directory", dir));
-  auto s = Session::Open();
-  if (!s) return Fail(s.error().message());
-  rnb::RestClient& rc = (*s)->rc();
-  auto lib = FindLibrary(rc, p.positional[0]);
-  if (!lib) return Fail(lib.error().message());
-  auto items = Items(rc, *lib);
-  if (!items) return Fail(items.error().message());
+  auto opened = OpenLibrary(p.positional[0]);
+  if (!opened) return Fail(opened.error().message());
+  auto& [s, lib, items] = *opened;
+  rnb::RestClient& rc = s->rc();
   const rnb::ContentLibraryItem* item = nullptr;
-  for (const auto& i : *items) {
+  for (const auto& i : items) {
     if (!item && i.Name == p.positional[1]) item = &i;
   }
-  for (const auto& i : *items) {
+  for (const auto& i : items) {
     if (!item && !i.ID.empty() && i.ID == p.positional[1]) item = &i;
   }
-  if (!item) return Fail(base::Sprintf("item %q not found in content library %q", p.positional[1], lib->Name));
+  if (!item) return Fail(base::Sprintf("item %q not found in content library %q", p.positional[1], lib.Name));
   auto session = OpenDownload(rc, *item);
   if (!session) return Fail(session.error().message());
   auto files = Files(rc, **session, *item);

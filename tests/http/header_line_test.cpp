@@ -20,6 +20,8 @@ TEST(ReadHeadLineTest, StatusLines) {
       {"HTTP/1.1 599\r\n", 599, "599"},
       {"HTTP/1.1 99999999999999999999 Huge\r\n", 0, "99999999999999999999 Huge"},
       {"HTTP/1.1 2x0 Odd\r\n", 0, "2x0 Odd"},
+      {"HTTP/1.1 -80 OK\r\n", 0, "-80 OK"},
+      {"HTTP/1.1 +20 OK\r\n", 0, "+20 OK"},
       {"HTTP/1.1\r\n", 0, ""},
   };
   for (const auto& c : cases) {

@@ -23,9 +23,8 @@ HeadLine ReadHeadLine(std::string_view line, Response& resp) {
     auto sp2 = rest.find(' ');
     std::string_view code = rest.substr(0, sp2);
     int status = 0;
-    if (code.size() <= 3) {
-      auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), status);
-      if (ec != std::errc() || end != code.data() + code.size()) status = 0;
+    if (!code.empty() && code.size() <= 3 && code.find_first_not_of("0123456789") == std::string_view::npos) {
+      std::from_chars(code.data(), code.data() + code.size(), status);
     }
     resp.status = status;
     std::string_view reason = sp2 == std::string_view::npos ? std::string_view() : rest.substr(sp2 + 1);
