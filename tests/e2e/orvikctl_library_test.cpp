@@ -223,20 +223,14 @@ std::string Md5(const std::string& path) {
 
 // Runs orvikctl with its output dropped; its exit status and peak resident memory (KiB).
 std::pair<int, long> RunMeasured(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> strings = {Ctl()};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& s : strings) argv.push_back(s.data());
-  for (auto& s : env_strings) envp.push_back(s.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+  std::vector<std::string> argv = {Ctl()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testsupport::ExecVectors exec(std::move(argv), env);
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0), dup2(null, 1), dup2(null, 2);
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
   }
   int status = 0;

@@ -19,15 +19,9 @@ namespace e2e {
 
 inline Outcome RunInPty(const std::string& program, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env) {
-  std::vector<std::string> strings = {program};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& s : strings) argv.push_back(s.data());
-  for (auto& s : env_strings) envp.push_back(s.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testsupport::ExecVectors exec(std::move(argv), env);
   int master = -1;
   struct winsize ws {};
   ws.ws_row = 50;
@@ -36,7 +30,7 @@ inline Outcome RunInPty(const std::string& program, const std::vector<std::strin
   Outcome out;
   if (pid < 0) return out;
   if (pid == 0) {
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

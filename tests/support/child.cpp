@@ -57,24 +57,27 @@ base::Result<std::unique_ptr<Child>> Child::Start(const std::function<void()>& i
   return c;
 }
 
+ExecVectors::ExecVectors(std::vector<std::string> argv, const std::map<std::string, std::string>& env)
+    : strings_(std::move(argv)) {
+  for (const auto& [k, v] : env) env_strings_.push_back(k + "=" + v);
+  for (auto& a : strings_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+  for (auto& e : env_strings_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+}
+
 base::Result<std::unique_ptr<Child>> Child::Spawn(Options options) {
   if (options.argv.empty()) return base::Error("no program to run");
-  std::vector<std::string> env_strings;
-  if (options.env) {
-    for (const auto& [k, v] : *options.env) env_strings.push_back(k + "=" + v);
-  }
-  std::vector<char*> argv, envp;
-  for (auto& a : options.argv) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecVectors exec(options.argv, options.env.value_or(std::map<std::string, std::string>{}));
+  char* const* argv = exec.argv();
+  char* const* envp = exec.envp();
   const bool own_env = options.env.has_value();
   return Start(
       [&] {
         if (own_env) {
-          ::execve(argv[0], argv.data(), envp.data());
+          ::execve(argv[0], argv, envp);
         } else {
-          ::execv(argv[0], argv.data());
+          ::execv(argv[0], argv);
         }
         ::_exit(127);
       },

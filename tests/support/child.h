@@ -83,6 +83,21 @@ class Child {
   std::vector<std::thread> readers_;
 };
 
+// The argv and envp arrays of an execve, over strings this object keeps alive:
+// the program, then args; each variable as NAME=VALUE.
+class ExecVectors {
+ public:
+  ExecVectors(std::vector<std::string> argv, const std::map<std::string, std::string>& env);
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+  char* const* argv() { return argv_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> strings_, env_strings_;
+  std::vector<char*> argv_, envp_;
+};
+
 // Runs `program` with `args` and exactly the environment `env` to its end.
 Outcome Run(const std::string& program, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env);
