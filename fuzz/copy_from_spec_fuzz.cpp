@@ -24,7 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto pw = spec->find("password");
     if (pw != spec->end() && pw->is_string()) {
       const std::string& secret = pw->get_ref<const std::string&>();
-      if (secret.size() >= 12 && err.message().find(secret) != std::string::npos) std::abort();
+      // A password that stands inside another value of the spec may be quoted with it.
+      bool elsewhere = false;
+      for (auto it = spec->begin(); it != spec->end(); ++it) {
+        if (it.key() != "password" && it.value().is_string() &&
+            it.value().get_ref<const std::string&>().find(secret) != std::string::npos) {
+          elsewhere = true;
+        }
+      }
+      if (secret.size() >= 12 && !elsewhere && err.message().find(secret) != std::string::npos) std::abort();
     }
   }
   return 0;

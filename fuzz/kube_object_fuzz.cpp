@@ -55,7 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (auto it = d->begin(); it != d->end(); ++it) {
         if (!it.value().is_string()) continue;
         const std::string& v = it.value().get_ref<const std::string&>();
-        if (v.size() >= 12 && !in_a_key(v) && secret.error().message().find(v) != std::string::npos) std::abort();
+        if (v.size() < 12 || in_a_key(v) || secret.error().message().find(v) == std::string::npos) continue;
+        // The same error over another bad value: text it holds anyway is the message's own.
+        base::Dynamic other = *doc;
+        other["data"][it.key()] = "!!!!!!!!!!!!";
+        auto again = k8sutils::DecodeSecret(other);
+        if (!again && again.error().message().find(v) != std::string::npos) continue;
+        std::abort();
       }
     }
   }

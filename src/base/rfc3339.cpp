@@ -1,7 +1,9 @@
 #include "base/rfc3339.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include "base/format.h"
 
@@ -109,6 +111,11 @@ Result<SystemTime> ParseRFC3339(std::string_view s) {
   tm.tm_min = min;
   tm.tm_sec = sec;
   std::time_t secs = timegm(&tm) - offset;
+  // The process clock counts nanoseconds in 64 bits: years 1678 to 2262.
+  constexpr std::time_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  if (secs > kLimit || secs < -kLimit) {
+    return Errorf("parsing time %q as RFC 3339: year %d out of range", std::string(s), year);
+  }
   return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::seconds(secs) +
                                                                      std::chrono::nanoseconds(nanos)));
 }

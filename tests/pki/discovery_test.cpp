@@ -320,4 +320,16 @@ TEST(RFC3339, ParsesZonesAndFractions) {
   }
 }
 
+// The process clock holds nanoseconds in 64 bits: a year it cannot hold is an
+// error, not an overflow (a status condition from year 6197 read as some other time).
+TEST(RFC3339, YearsTheClockCannotHoldAreRefused) {
+  EXPECT_TRUE(pki::ParseRFC3339("2262-01-01T00:00:00Z"));
+  EXPECT_TRUE(pki::ParseRFC3339("1678-01-01T00:00:00Z"));
+  for (const char* far : {"6197-12-01T10:00:00Z", "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z"}) {
+    auto t = pki::ParseRFC3339(far);
+    ASSERT_FALSE(t) << far;
+    EXPECT_NE(t.error().message().find("out of range"), std::string::npos) << t.error().message();
+  }
+}
+
 }  // namespace
