@@ -11,6 +11,7 @@
 #include "pki/certificates.h"
 #include "plexat/plexat.h"
 #include "support/plexa_sim.h"
+#include "support/log_capture.h"
 
 namespace plexattest {
 
@@ -45,25 +46,7 @@ mdProxies:
   - {display_name: mdp-b, edge_cluster_id: ec-2, metadata_server_url: "http://10.0.0.6:8775"}
 )";
 
-// Collects log lines while alive.
-struct LogCapture {
-  std::vector<std::string> lines;
-  base::log::Sink previous;
-  LogCapture() {
-    previous = base::log::SetSink({[this](std::string_view l) { lines.emplace_back(l); }, false});
-  }
-  ~LogCapture() { base::log::SetSink(previous); }
-  bool Contains(const std::string& s) const {
-    for (const auto& l : lines)
-      if (l.find(s) != std::string::npos) return true;
-    return false;
-  }
-  std::string All() const {
-    std::string out;
-    for (const auto& l : lines) out += l + "\n";
-    return out;
-  }
-};
+using testsupport::LogCapture;
 
 class SimTest : public testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include "sdk/dravon/value.h"
 #include "si/entity/kinds.h"
 #include "si/entity/summary.h"
+#include "support/log_capture.h"
 
 namespace sitest {
 
@@ -62,19 +63,6 @@ struct Inv {
   }
 };
 
-// Collects log lines while alive.
-struct LogCapture {
-  std::vector<std::string> lines;
-  base::log::Sink previous;
-  LogCapture() {
-    previous = base::log::SetSink({[this](std::string_view l) { lines.emplace_back(l); }, false});
-  }
-  ~LogCapture() { base::log::SetSink(previous); }
-  bool Contains(const std::string& s) const {
-    for (const auto& l : lines)
-      if (l.find(s) != std::string::npos) return true;
-    return false;
-  }
-};
+using testsupport::LogCapture;
 
 }  // namespace sitest
